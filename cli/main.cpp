@@ -1,0 +1,46 @@
+// tomelin-cli: the companion command-line tool. It links the same core as the desktop program and works
+// on the same application data folder. Output is plain and scriptable; failures exit non-zero.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "core/service/core.h"
+#include "core/store/app_folder.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: tomelin-cli <command> [arguments]\n"
+    "\n"
+    "commands:\n"
+    "  exec '<json>'   run one core command {\"name\": …, \"args\": {…}} and print its answer as JSON\n";
+
+int exec(const std::string& text) {
+  using tomelin::service::Json;
+  Json request = Json::parse(text, nullptr, false);
+  if (request.is_discarded() || !request.is_object() || !request.contains("name") || !request["name"].is_string()) {
+    std::cerr << "The command must be JSON of the form {\"name\": …, \"args\": {…}}\n";
+    return 1;
+  }
+  tomelin::service::Core core({tomelin::store::appDataFolder(), nullptr});
+  auto result = core.invokeAndWait(request["name"].get<std::string>(), request.value("args", Json::object()));
+  if (!result.ok) {
+    std::cerr << result.error << "\n";
+    return 1;
+  }
+  std::cout << result.value.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "";
+  if (command == "exec" && argc == 3) return exec(argv[2]);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  std::cerr << kUsage;
+  return 2;
+}

@@ -1,0 +1,57 @@
+// The application context: the data folder, the clock, the SQL service and shared store handle, the
+// command registry, the event bus and the core thread. The desktop program, browser mode and the
+// command-line tool each build one and talk to it only through commands and events.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/service/core_loop.h"
+#include "core/service/event_bus.h"
+#include "core/service/registry.h"
+#include "core/store/clock.h"
+#include "core/store/store.h"
+
+namespace tomelin::service {
+
+struct CoreConfig {
+  std::filesystem::path dataFolder;       // the application data folder
+  std::shared_ptr<store::Clock> clock;    // the system clock when empty
+};
+
+class Core {
+ public:
+  explicit Core(CoreConfig config);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  const std::filesystem::path& dataFolder() const { return config_.dataFolder; }
+  store::Clock& clock() { return *config_.clock; }
+  store::SqlService& sql() { return sql_; }
+  // The shared handle; throws the load's error text when the database could not be loaded.
+  store::StoreHandle& db() { return store_.getStore(); }
+  store::LocalChangeSignal& localChange() { return store_.signal(); }
+  CommandRegistry& commands() { return commands_; }
+  EventBus& events() { return events_; }
+  CoreLoop& loop() { return *loop_; }
+
+  std::string now() const;  // the clock's time as ISO text
+
+  // Runs a command on the core thread; the reply comes from that thread.
+  void invoke(const std::string& name, Json args, Reply reply);
+  // Blocks the calling thread (never the core thread) until the command answers.
+  CommandResult invokeAndWait(const std::string& name, Json args);
+
+ private:
+  CoreConfig config_;
+  store::SqlService sql_;
+  store::Store store_;
+  CommandRegistry commands_;
+  EventBus events_;
+  std::function<void()> unsubscribeLocalChange_;
+  std::unique_ptr<CoreLoop> loop_;  // last: stopped first, while everything its tasks use still exists
+};
+
+}  // namespace tomelin::service

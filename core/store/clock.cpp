@@ -1,0 +1,117 @@
+#include "core/store/clock.h"
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace tomelin::store {
+
+struct TimeZone::Impl {
+  std::unique_ptr<icu::TimeZone> zone;
+  // ICU calendars are not safe to share between threads; each call makes its own from the zone.
+  std::unique_ptr<icu::GregorianCalendar> calendar() const {
+    UErrorCode status = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(zone->clone(), status);
+    if (U_FAILURE(status)) throw std::runtime_error("Could not set up the calendar");
+    // A proleptic Gregorian calendar, as ISO dates are.
+    cal->setGregorianChange(-8.64e15, status);
+    return cal;
+  }
+};
+
+TimeZone::TimeZone(const std::string& id) : impl_(std::make_unique<Impl>()) {
+  if (id.empty()) {
+    // ICU reads TZ (and /etc/localtime without it), so the process zone follows the environment.
+    icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
+    impl_->zone.reset(icu::TimeZone::createDefault());
+  } else {
+    impl_->zone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+  }
+}
+
+TimeZone::~TimeZone() = default;
+
+std::string TimeZone::id() const {
+  icu::UnicodeString id;
+  impl_->zone->getID(id);
+  std::string out;
+  id.toUTF8String(out);
+  return out;
+}
+
+LocalTime TimeZone::toLocal(int64_t utcMs) const {
+  auto cal = impl_->calendar();
+  UErrorCode status = U_ZERO_ERROR;
+  cal->setTime(static_cast<UDate>(utcMs), status);
+  LocalTime t;
+  t.year = cal->get(UCAL_EXTENDED_YEAR, status);
+  t.month = cal->get(UCAL_MONTH, status) + 1;
+  t.day = cal->get(UCAL_DATE, status);
+  t.hour = cal->get(UCAL_HOUR_OF_DAY, status);
+  t.minute = cal->get(UCAL_MINUTE, status);
+  t.second = cal->get(UCAL_SECOND, status);
+  t.millisecond = cal->get(UCAL_MILLISECOND, status);
+  t.weekday = cal->get(UCAL_DAY_OF_WEEK, status) - 1;
+  if (U_FAILURE(status)) throw std::runtime_error("Could not read the local time");
+  return t;
+}
+
+int64_t TimeZone::toUtc(const LocalTime& local) const {
+  auto cal = impl_->calendar();
+  UErrorCode status = U_ZERO_ERROR;
+  cal->clear();
+  cal->set(UCAL_EXTENDED_YEAR, local.year);
+  cal->set(UCAL_MONTH, local.month - 1);
+  cal->set(UCAL_DATE, local.day);
+  cal->set(UCAL_HOUR_OF_DAY, local.hour);
+  cal->set(UCAL_MINUTE, local.minute);
+  cal->set(UCAL_SECOND, local.second);
+  cal->set(UCAL_MILLISECOND, local.millisecond);
+  UDate ms = cal->getTime(status);
+  if (U_FAILURE(status)) throw std::runtime_error("Could not convert the local time");
+  return static_cast<int64_t>(ms);
+}
+
+SystemClock::SystemClock() : zone_("") {}
+
+int64_t SystemClock::nowMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t SystemClock::monotonicMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+FakeClock::FakeClock(int64_t nowMs, const std::string& zoneId)
+    : now_(nowMs), zone_(std::make_unique<TimeZone>(zoneId)) {}
+
+int64_t FakeClock::nowMs() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+int64_t FakeClock::monotonicMs() const {
+  std::lock_guard lock(mutex_);
+  return monotonic_;
+}
+
+void FakeClock::set(int64_t nowMs) {
+  std::lock_guard lock(mutex_);
+  if (nowMs > now_) monotonic_ += nowMs - now_;
+  now_ = nowMs;
+}
+
+void FakeClock::advance(int64_t ms) {
+  std::lock_guard lock(mutex_);
+  now_ += ms;
+  monotonic_ += ms;
+}
+
+void FakeClock::setZone(const std::string& zoneId) { zone_ = std::make_unique<TimeZone>(zoneId); }
+
+}  // namespace tomelin::store

@@ -1,0 +1,68 @@
+// One SQLite connection: statements with $1, $2, … parameters, rows as JSON objects keyed by column name.
+// Opened in WAL mode with a busy timeout; prepared statements are cached by their text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tomelin::store {
+
+using Json = nlohmann::json;
+using Params = std::vector<Json>;  // text, numbers or null (booleans are bound as 1/0)
+using Rows = std::vector<Json>;    // each row an object keyed by column name
+
+struct ExecuteResult {
+  int64_t rowsAffected = 0;
+  int64_t lastInsertId = 0;
+};
+
+// A failure of the database; what() is the text callers show or wrap in their own message.
+class SqlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Database {
+ public:
+  explicit Database(const std::filesystem::path& file);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs every statement of the text in order, each with the same parameters.
+  ExecuteResult execute(const std::string& sql, const Params& params = {});
+  Rows select(const std::string& sql, const Params& params = {});
+  // Runs a script of statements without parameters (migrations).
+  void executeScript(const std::string& sql);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  struct StatementDeleter {
+    void operator()(sqlite3_stmt* s) const;
+  };
+  using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+  sqlite3_stmt* prepareCached(const std::string& sql);
+  std::vector<Statement> prepareAll(const std::string& sql);
+  void bind(sqlite3_stmt* stmt, const Params& params);
+  [[noreturn]] void fail(const std::string& what);
+
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Statement> cache_;
+};
+
+}  // namespace tomelin::store
