@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/serve.h"
 #include "core/service/core.h"
 #include "core/store/app_folder.h"
 
@@ -13,7 +14,8 @@ const char* kUsage =
     "usage: tomelin-cli <command> [arguments]\n"
     "\n"
     "commands:\n"
-    "  exec '<json>'   run one core command {\"name\": …, \"args\": {…}} and print its answer as JSON\n";
+    "  exec '<json>'   run one core command {\"name\": …, \"args\": {…}} and print its answer as JSON\n"
+    "  serve [--port N]   browser mode: serve the program on 127.0.0.1 (port 0 or none picks a free one)\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -37,6 +39,7 @@ int exec(const std::string& text) {
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "exec" && argc == 3) return exec(argv[2]);
+  if (command == "serve") return tomelin::cli::serveCommand(argc - 2, argv + 2);
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
     return 0;

@@ -4,6 +4,9 @@ namespace tomelin::service {
 
 void registerAllCommands(Core& core) {
   registerStoreCommands(core);
+  registerReaderCommands(core);
+  registerGoalCommands(core);
+  registerFileCommands(core);
 }
 
 }  // namespace tomelin::service

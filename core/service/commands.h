@@ -9,5 +9,12 @@ void registerAllCommands(Core& core);
 
 // The SQL service as "plugin:sql|load", "|execute", "|select", "|close", and settings and device commands.
 void registerStoreCommands(Core& core);
+// The reader's book session: positions, page counts, reading settings, snapshots (core/reader).
+void registerReaderCommands(Core& core);
+// The daily goal: "goals.has", "goals.today", "goals.set".
+void registerGoalCommands(Core& core);
+
+// The files service "plugin:fs|…" under the application data folder (file_commands.h).
+void registerFileCommands(Core& core);
 
 }  // namespace tomelin::service

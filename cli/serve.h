@@ -1,0 +1,62 @@
+// Browser mode: the core and its command registry without a window, serving the user interface and the
+// bridge over HTTP on 127.0.0.1 only. `tomelin-cli serve [--port N]` prints one line,
+//   Tomelin is serving at http://127.0.0.1:<port>/?token=<token>
+// and serves until interrupted. The token is random for each run.
+//
+// The bridge as the page sees it (the same answers as the desktop window's message channel):
+//   POST /invoke   body {"name": …, "args": {…}}, header "Authorization: Bearer <token>"
+//                  → 200 {"ok": true, "result": …} or {"ok": false, "error": "<text>"};
+//                  a body that is not such JSON → 400 {"ok": false, "error": …}.
+//                  "host.ready" answers true (the desktop window starts delivering events then).
+//                  Native-only services ("plugin:dialog|…", "plugin:window|…", "plugin:opener|…",
+//                  "capture_page", …) answer an error text starting "Not available in browser mode".
+//   GET /events?token=<token>   server-sent events, one per core event: "event: <name>" / "data: <json>".
+//   GET /data/<relative path>?token=<token>   the bytes of a file in the application data folder (byte
+//                  ranges honoured); absolute paths, ".." and links out of the folder are refused (403).
+//   GET /, GET /<file>   the built user interface (ui/dist); "/" is index.html. No token needed: the page
+//                  reads the token from its own URL.
+// The token may be given either way (the header or "?token="). A request without the right token on
+// /invoke, /events or /data, or whose Host (or Origin, when sent) is not this address, gets 403.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tomelin::service {
+class Core;
+}
+
+namespace tomelin::cli {
+
+class BrowserServer {
+ public:
+  // uiFolder: the built user interface, or nothing (the page then says it is not built yet).
+  BrowserServer(service::Core& core, std::optional<std::filesystem::path> uiFolder, std::string token);
+  ~BrowserServer();
+  BrowserServer(const BrowserServer&) = delete;
+  BrowserServer& operator=(const BrowserServer&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free port) and answers the port, or -1 when it cannot be bound.
+  int bind(int port);
+  // Serves until stop() is called (from any thread).
+  void listen();
+  void stop();
+
+  int port() const;
+  const std::string& token() const;
+  std::string url() const;  // http://127.0.0.1:<port>/?token=<token>
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// 32 random bytes as lower-case hex.
+std::string randomToken();
+
+// The "serve" subcommand: arguments after "serve"; answers the process exit code.
+int serveCommand(int argc, char** argv);
+
+}  // namespace tomelin::cli
