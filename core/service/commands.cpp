@@ -4,7 +4,6 @@ namespace tomelin::service {
 
 void registerAllCommands(Core& core) {
   registerStoreCommands(core);
-  registerGoalCommands(core);
   registerReaderCommands(core);
   registerGoalCommands(core);
   registerFileCommands(core);
