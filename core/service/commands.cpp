@@ -4,6 +4,7 @@ namespace tomelin::service {
 
 void registerAllCommands(Core& core) {
   registerStoreCommands(core);
+  registerFormatCommands(core);
   registerReaderCommands(core);
   registerGoalCommands(core);
   registerFileCommands(core);

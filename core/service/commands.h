@@ -9,6 +9,7 @@ void registerAllCommands(Core& core);
 
 // The SQL service as "plugin:sql|load", "|execute", "|select", "|close", and settings and device commands.
 void registerStoreCommands(Core& core);
+void registerFormatCommands(Core& core);  // "library.plainTextBook": a TXT book laid out for reading
 // The reader's book session: positions, page counts, reading settings, snapshots (core/reader).
 void registerReaderCommands(Core& core);
 // The daily goal: "goals.has", "goals.today", "goals.set".
