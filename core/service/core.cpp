@@ -12,13 +12,15 @@ Core::Core(CoreConfig config)
     : config_(std::move(config)),
       sql_(config_.dataFolder, {{store::kDatabaseUrl, store::leafnestMigrations()}}),
       store_(sql_),
-      loop_(std::make_unique<CoreLoop>()) {
+      loop_(std::make_unique<CoreLoop>()),
+      background_(std::make_unique<BackgroundJobs>()) {
   if (!config_.clock) config_.clock = std::make_shared<store::SystemClock>();
   unsubscribeLocalChange_ = store_.signal().onLocalChange([this] { events_.publish("local-change"); });
   registerAllCommands(*this);
 }
 
 Core::~Core() {
+  background_.reset();
   loop_.reset();
   unsubscribeLocalChange_();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/service/background_jobs.h"
 #include "core/service/core_loop.h"
 #include "core/service/event_bus.h"
 #include "core/service/registry.h"
@@ -36,6 +37,8 @@ class Core {
   CommandRegistry& commands() { return commands_; }
   EventBus& events() { return events_; }
   CoreLoop& loop() { return *loop_; }
+  // Blocking work; a job answers on the core thread with loop().post(…).
+  BackgroundJobs& background() { return *background_; }
 
   std::string now() const;  // the clock's time as ISO text
 
@@ -51,7 +54,8 @@ class Core {
   CommandRegistry commands_;
   EventBus events_;
   std::function<void()> unsubscribeLocalChange_;
-  std::unique_ptr<CoreLoop> loop_;  // last: stopped first, while everything its tasks use still exists
+  std::unique_ptr<CoreLoop> loop_;  // stopped in the destructor, before everything its tasks use
+  std::unique_ptr<BackgroundJobs> background_;  // waited for before the loop stops
 };
 
 }  // namespace tomelin::service
