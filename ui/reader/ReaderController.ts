@@ -1,0 +1,821 @@
+// One open book bound to the rendering engine's view: opening (reading the file, joining chapters,
+// measuring, returning to the saved position), turning pages on keys, wheel, clicks and buttons, and
+// turning each relocation into a PageInfo and a position string for the reader page.
+
+import 'foliate-js/view.js'
+import { makeBook } from 'foliate-js/view.js'
+import { dataUrl, invokeHost } from '../bridge/host'
+import { type BookDocument, isFixedLayoutBook, type Resolved } from './bookDocument'
+import { type Chapter, type ChapterPage, finishedChapter, flattenToc, isFrontOrBackMatter, sortChapters } from './chapters'
+import { countDocument, offsetOfPoint, pointOfOffset, rangeBetween } from './counting'
+import { joinSections, withoutScripts } from './joinSections'
+import { fixedPage, type PageInfo, type PageResult, reflowablePage, type Turn, TurnTracker } from './pageInfo'
+import { makePdfBook } from './pdfBook'
+import { openPlainTextBook } from './plainTextBook'
+import { planRestore, RESTORE_FAILED, type PositionTag } from './positions'
+import {
+  type ReaderSettings,
+  rendererAttributes,
+  styleSheet,
+  tint,
+  zoomAttribute,
+  zoomFit,
+} from './readerSettings'
+import {
+  buildLayout,
+  clampPage,
+  formatSectionChars,
+  pageOfOffset,
+  pageStart,
+  parseSectionChars,
+  type SectionLayout,
+  type SectionPoint,
+  sectionPointOfOffset,
+  sectionPointOfPage,
+} from './sectionLayout'
+import { pullText, SIZE_WHEEL_GAP_MS, WheelPull, wheelTurn, wheelUnit, PULL_RESET_MS } from './wheel'
+
+export interface BookRow {
+  id: string
+  title?: string
+  author?: string
+  format: string
+  file_name: string
+  stored_path: string
+  file_hash?: string
+  total_pages?: number | null
+  section_chars?: string | null
+  [key: string]: unknown
+}
+
+export interface ReaderCallbacks {
+  onPage: (info: PageInfo, position: string) => void
+  onPreparing?: (fraction: number) => void
+  onToggleBars?: () => void
+  onEscape?: () => void
+  onSelect?: (selection: Selection | null) => void
+  onChapterFinished?: (label: string) => void
+  onPull?: (direction: number, progress: number, text: string) => void
+  onUndoKey?: () => void
+  onSizeKey?: (step: 1 | -1 | 0) => void
+  onPacerKey?: () => void
+  onListenKey?: () => void
+}
+
+export interface TocEntry {
+  label?: string
+  href?: string
+  subitems?: TocEntry[] | null
+}
+
+// The engine's elements are plain custom elements without types of their own.
+type EngineRenderer = HTMLElement & {
+  goTo: (target: Resolved | { index: number; anchor?: unknown }) => Promise<void>
+  next: (distance?: number) => Promise<void>
+  prev: (distance?: number) => Promise<void>
+  atEnd?: boolean
+  setStyles?: (css: string | [string, string]) => void
+  getContents: () => { doc: Document; index?: number }[]
+}
+type EngineView = HTMLElement & {
+  open: (book: BookDocument) => Promise<void>
+  init: (opts: { lastLocation: unknown; showTextStart: boolean }) => Promise<void>
+  close: () => void
+  renderer: EngineRenderer
+}
+
+const BLOCKS = new Set([
+  'p', 'div', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'li', 'blockquote', 'section', 'article', 'pre', 'dd', 'dt',
+  'tr', 'figcaption', 'aside', 'header', 'footer',
+])
+
+function dialogOpen(): boolean {
+  return !!document.querySelector('[data-dialog]')
+}
+
+function isEditable(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null
+  if (!el || !el.tagName) return false
+  return /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable
+}
+
+// Paragraphs of a text with blank lines between them, white space collapsed.
+export function normaliseParagraphs(text: string): string {
+  return text
+    .split(/\n\s*\n/)
+    .map((p) => p.replace(/\s+/g, ' ').trim())
+    .filter(Boolean)
+    .join('\n\n')
+}
+
+function textOfRange(range: Range): string {
+  const fragment = range.cloneContents()
+  let out = ''
+  const walk = (node: Node) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      out += (node as Text).data
+      return
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE && node.nodeType !== Node.DOCUMENT_FRAGMENT_NODE) return
+    const el = node as Element
+    if (el.nodeType === Node.ELEMENT_NODE) {
+      if (el.matches('script, style, rt, .hy, [data-skip]')) return
+      if (el.localName === 'br') {
+        out += ' '
+        return
+      }
+    }
+    for (const child of Array.from(node.childNodes)) walk(child)
+    if (el.nodeType === Node.ELEMENT_NODE && BLOCKS.has(el.localName)) out += '\n\n'
+  }
+  walk(fragment)
+  return normaliseParagraphs(out)
+}
+
+async function readBook(row: BookRow): Promise<BookDocument> {
+  if (row.format === 'txt') return openPlainTextBook(row.stored_path, row.file_name)
+  const response = await fetch(dataUrl(row.stored_path)).catch(() => null)
+  if (!response || !response.ok) throw new Error('File not found')
+  const bytes = await response.arrayBuffer()
+  if (!bytes.byteLength) throw new Error('File not found')
+  const head = new Uint8Array(bytes.slice(0, 5))
+  if (String.fromCharCode(...head) === '%PDF-') return makePdfBook(bytes)
+  const book = (await makeBook(new File([bytes], row.file_name))) as BookDocument
+  if (row.format === 'cbz') book.toc = []
+  return book
+}
+
+export class ReaderController {
+  view!: EngineView
+  fbBook!: BookDocument
+  original!: BookDocument
+  layout: SectionLayout | null = null
+  cb: ReaderCallbacks
+  positionTag: PositionTag = 'chap2:'
+  toc: TocEntry[] = []
+  totalPages = 1
+  isFixedLayout = false
+  isPdfText = false
+  textModeUnavailable = false
+  pdfDoc: unknown = null
+  jumpTarget: number | null = null
+  turns = new TurnTracker()
+  lastDisplay = 0
+  lastRange: Range | null = null
+  lastWheelEvent = -Infinity
+  lastWheelTurn = -Infinity
+  lastSizeWheel = -Infinity
+  moves = 0
+  settings: ReaderSettings
+  appDark: boolean
+  shownDocs = new Map<Document, number>()
+  chapters: Chapter[] = []
+  lastPosition: number | null = null
+  pageSizes = new Map<number, { width: number; height: number }>()
+  pull = new WheelPull()
+  pullTimer: ReturnType<typeof setTimeout> | null = null
+  destroyed = false
+  lastPage: PageInfo | null = null
+  private container: HTMLElement
+  private cleanups: (() => void)[] = []
+  private docs = new Map<number, Document>()
+  private index = 0
+
+  private constructor(container: HTMLElement, settings: ReaderSettings, appDark: boolean, cb: ReaderCallbacks) {
+    this.container = container
+    this.settings = settings
+    this.appDark = appDark
+    this.cb = cb
+  }
+
+  static async open(
+    row: BookRow,
+    container: HTMLElement,
+    settings: ReaderSettings,
+    cb: ReaderCallbacks,
+    savedPosition: string | null,
+    savedPage: number | null,
+    appDark = false,
+  ): Promise<ReaderController> {
+    const c = new ReaderController(container, settings, appDark, cb)
+    try {
+      await c.start(row, savedPosition, savedPage)
+    } catch (e) {
+      c.destroy()
+      throw e
+    }
+    return c
+  }
+
+  private async start(row: BookRow, savedPosition: string | null, savedPage: number | null) {
+    // 1. the stored file
+    const original = await readBook(row)
+    this.original = original
+    this.pdfDoc = original.pdf ?? null
+    this.isFixedLayout = isFixedLayoutBook(original)
+    let book = original
+    // 2–3. fixed layout one page at a time; reflowable books are joined into flows
+    if (this.isFixedLayout) {
+      book.rendition = { ...(book.rendition ?? {}), spread: 'none' }
+      this.positionTag = 'chap2:'
+    } else {
+      try {
+        book = joinSections(original)
+        this.positionTag = book !== original ? 'flow2:' : 'chap2:'
+      } catch (e) {
+        console.error('Could not join chapters; showing them one by one', e)
+        book = original
+        this.positionTag = 'chap2:'
+      }
+      if (book === original) withoutScripts(book)
+    }
+    this.fbBook = book
+    this.toc = (original.toc ?? []) as TocEntry[]
+    if (this.destroyed) return
+
+    // 4. measure
+    await this.measure(row)
+    if (this.destroyed) return
+
+    // 5. the engine's view
+    const view = document.createElement('foliate-view') as EngineView
+    Object.assign(view.style, { display: 'block', width: '100%', height: '100%' })
+    this.view = view
+    this.container.append(view)
+    await view.open(book)
+    if (this.destroyed) return
+    this.applySettings(this.settings)
+    this.installSelectionGuard()
+    this.listen()
+
+    // 6. the saved position
+    const restored = await this.restore(savedPosition, savedPage)
+    if (!restored) await view.init({ lastLocation: null, showTextStart: false })
+
+    // 7. zoom follows the view's size; chapters load in the background
+    if (this.isFixedLayout) {
+      const observer = new ResizeObserver(() => this.applyZoom())
+      observer.observe(view)
+      this.cleanups.push(() => observer.disconnect())
+    }
+    void this.loadChapters()
+  }
+
+  private async sectionDocument(index: number): Promise<Document> {
+    let doc = this.docs.get(index)
+    if (!doc) {
+      doc = await this.fbBook.sections[index].createDocument!()
+      this.docs.set(index, doc)
+    }
+    return doc
+  }
+
+  private async measure(row: BookRow) {
+    const sections = this.fbBook.sections
+    if (this.isFixedLayout) {
+      this.totalPages = Math.max(1, sections.length)
+      if (row.total_pages !== this.totalPages) await this.storeLayout(row.id, this.totalPages, null)
+      return
+    }
+    const stored = parseSectionChars(row.section_chars, sections.length)
+    if (stored) {
+      this.layout = buildLayout(stored)
+    } else {
+      const chars: number[] = []
+      for (let i = 0; i < sections.length; i++) {
+        try {
+          chars.push(countDocument(await this.sectionDocument(i)))
+        } catch (e) {
+          console.error(`Could not measure section ${i}`, e)
+          chars.push(0)
+        }
+        this.cb.onPreparing?.((i + 1) / sections.length)
+        if (this.destroyed) return
+      }
+      this.layout = buildLayout(chars)
+      await this.storeLayout(row.id, this.layout.totalPages, formatSectionChars(chars))
+    }
+    this.totalPages = this.layout.totalPages
+  }
+
+  private async storeLayout(bookId: string, totalPages: number, sectionChars: string | null) {
+    try {
+      await invokeHost('reader.setLayout', { bookId, totalPages, sectionChars })
+    } catch (e) {
+      console.error('Could not store the page count', e)
+    }
+  }
+
+  private async restore(saved: string | null, savedPage: number | null): Promise<boolean> {
+    const plan = planRestore(saved, savedPage, this.positionTag, this.layout, this.fbBook.sections.length)
+    for (const line of plan.log) console.error(line)
+    let restored = false
+    if (plan.target) {
+      try {
+        this.jumpTarget = plan.jumpTarget
+        if (plan.target.kind === 'point') await this.goToPoint(plan.target.point)
+        else await this.view.renderer.goTo({ index: plan.target.index })
+        restored = true
+      } catch (e) {
+        console.error(RESTORE_FAILED, e)
+      }
+    }
+    if (!restored) this.jumpTarget = null
+    if (!restored && savedPage != null && savedPage > 1) {
+      try {
+        await this.goToPage(savedPage)
+        restored = true
+      } catch (e) {
+        console.error('Could not go to the saved page', e)
+      }
+    }
+    return restored
+  }
+
+  private goToPoint(point: SectionPoint) {
+    return this.view.renderer.goTo({ index: point.index, anchor: (doc: Document) => pointOfOffset(doc, point.offset) })
+  }
+
+  // --- listening -------------------------------------------------------------------------------------
+
+  private on<T extends Event>(target: EventTarget, name: string, fn: (e: T) => void, opts?: AddEventListenerOptions) {
+    target.addEventListener(name, fn as EventListener, opts)
+    this.cleanups.push(() => target.removeEventListener(name, fn as EventListener, opts))
+  }
+
+  private listen() {
+    const view = this.view
+    this.on<CustomEvent>(view.renderer, 'relocate', (e) => this.handleRelocate(e.detail))
+    this.on<CustomEvent>(view, 'load', (e) => this.handleLoad(e.detail.doc, e.detail.index))
+    this.on<CustomEvent>(view, 'external-link', (e) => {
+      e.preventDefault()
+      void this.openExternal(String(e.detail.href))
+    })
+    this.on<KeyboardEvent>(window, 'keydown', (e) => this.handleKey(e, false))
+    this.on<WheelEvent>(view, 'wheel', (e) => this.handleWheel(e), { passive: false })
+  }
+
+  private async openExternal(href: string) {
+    if (!/^(https?|mailto):/i.test(href)) return
+    try {
+      await invokeHost('plugin:opener|open_url', { url: href })
+    } catch {
+      // Browser mode has no opener: a new tab of the reader's own browser is the default browser there.
+      window.open(href, '_blank', 'noopener,noreferrer')
+    }
+  }
+
+  private handleLoad(doc: Document, index: number) {
+    for (const d of [...this.shownDocs.keys()]) if (!d.defaultView) this.shownDocs.delete(d)
+    this.shownDocs.set(doc, index)
+    // Book documents never run code of their own, even if the page's policy were missing.
+    for (const s of Array.from(doc.querySelectorAll('script'))) s.remove()
+    doc.addEventListener('keydown', (e) => this.handleKey(e, true))
+    doc.addEventListener('wheel', (e) => this.handleWheel(e), { passive: false })
+    doc.addEventListener('click', (e) => this.handleClick(e, doc))
+    doc.addEventListener('selectionchange', () => {
+      const sel = doc.getSelection()
+      this.cb.onSelect?.(sel && !sel.isCollapsed ? sel : null)
+    })
+  }
+
+  private installSelectionGuard() {
+    const renderer = this.view.renderer
+    const next = renderer.next.bind(renderer)
+    const prev = renderer.prev.bind(renderer)
+    const selecting = () =>
+      this.turns.current === 0 &&
+      [...this.shownDocs.keys()].some((d) => {
+        const s = d.defaultView ? d.getSelection() : null
+        return !!s && !s.isCollapsed && s.toString().length > 0
+      })
+    renderer.next = (distance?: number) => (selecting() ? Promise.resolve() : next(distance))
+    renderer.prev = (distance?: number) => (selecting() ? Promise.resolve() : prev(distance))
+  }
+
+  private handleKey(e: KeyboardEvent, fromBook: boolean) {
+    if (this.destroyed) return
+    const mod = e.ctrlKey || e.metaKey
+    if (mod && !e.altKey) {
+      const step = e.key === '+' || e.key === '=' ? 1 : e.key === '-' || e.key === '_' ? -1 : e.key === '0' ? 0 : null
+      if (step !== null) {
+        e.preventDefault()
+        this.cb.onSizeKey?.(step as 1 | -1 | 0)
+        return
+      }
+      if ((e.key === 'z' || e.key === 'Z') && !e.shiftKey) {
+        if (!isEditable(e.target) && !dialogOpen()) this.cb.onUndoKey?.()
+        return
+      }
+    }
+    if (mod || e.altKey) return
+    if (dialogOpen()) return
+    const target = e.target as Element | null
+    if (e.key !== 'Escape' && target?.closest?.('[data-own-keys]')) return
+    if (isEditable(e.target) && e.key !== 'Escape') return
+    let handled = true
+    switch (e.key) {
+      case 'ArrowRight':
+      case 'ArrowDown':
+      case 'PageDown':
+        void this.next()
+        break
+      case ' ':
+        void (e.shiftKey ? this.prev() : this.next())
+        break
+      case 'ArrowLeft':
+      case 'ArrowUp':
+      case 'PageUp':
+        void this.prev()
+        break
+      case 'Escape':
+        this.cb.onEscape?.()
+        break
+      case 'p':
+      case 'P':
+        this.cb.onPacerKey?.()
+        break
+      case 'l':
+      case 'L':
+        this.cb.onListenKey?.()
+        break
+      case 't':
+      case 'T':
+        window.dispatchEvent(new Event('tomely:pomodoro-toggle'))
+        break
+      case '?':
+        if (fromBook) window.dispatchEvent(new Event('tomely:shortcuts'))
+        else handled = false
+        break
+      default:
+        handled = false
+    }
+    if (handled) e.preventDefault()
+  }
+
+  // A fixed-layout page zoomed beyond the view: the renderer's own box scrolls.
+  private scrollingPage(): HTMLElement | null {
+    if (!this.isFixedLayout || !this.view?.renderer) return null
+    const r = this.view.renderer
+    return r.scrollHeight > r.clientHeight + 2 || r.scrollWidth > r.clientWidth + 2 ? r : null
+  }
+
+  private handleWheel(e: WheelEvent) {
+    if (this.destroyed) return
+    const now = performance.now()
+    if (e.ctrlKey) {
+      if (this.cb.onSizeKey && Math.abs(e.deltaY) > 1) {
+        e.preventDefault()
+        if (now - this.lastSizeWheel >= SIZE_WHEEL_GAP_MS) {
+          this.lastSizeWheel = now
+          this.cb.onSizeKey(e.deltaY < 0 ? 1 : -1)
+        }
+      }
+      return
+    }
+    e.preventDefault()
+    if (dialogOpen()) return
+    const page = this.scrollingPage()
+    if (page) {
+      const unit = wheelUnit(e.deltaMode, page.clientHeight)
+      const dx = e.deltaX * unit
+      const dy = e.deltaY * unit
+      this.lastWheelEvent = now
+      if (Math.abs(dy) < 1) {
+        page.scrollLeft += dx
+        return
+      }
+      const atBottom = page.scrollTop + page.clientHeight >= page.scrollHeight - 2
+      const atTop = page.scrollTop <= 1
+      const dir = dy > 0 ? 1 : -1
+      if ((dir > 0 && !atBottom) || (dir < 0 && !atTop)) {
+        page.scrollTop += dy
+        page.scrollLeft += dx
+        const reached =
+          dir > 0 ? page.scrollTop + page.clientHeight >= page.scrollHeight - 2 : page.scrollTop <= 1
+        this.pull.scrolled(reached, now)
+        this.cb.onPull?.(0, 0, '')
+        return
+      }
+      const result = this.pull.push(dir, dy, now)
+      if (this.pullTimer) clearTimeout(this.pullTimer)
+      if (result === 'turn') {
+        this.lastWheelTurn = now
+        void (dir > 0 ? this.next() : this.prev())
+        return
+      }
+      this.cb.onPull?.(dir, result, pullText(dir))
+      this.pullTimer = setTimeout(() => {
+        this.pull.reset()
+        this.cb.onPull?.(0, 0, '')
+      }, PULL_RESET_MS)
+      return
+    }
+    const turn = wheelTurn(e.deltaX, e.deltaY, now, this.lastWheelEvent, this.lastWheelTurn)
+    this.lastWheelEvent = now
+    if (!turn) return
+    this.lastWheelTurn = now
+    void (turn > 0 ? this.next() : this.prev())
+  }
+
+  private handleClick(e: MouseEvent, doc: Document) {
+    if (this.destroyed || e.defaultPrevented) return
+    const target = e.target as Element | null
+    if (target?.closest?.('a[href]')) return
+    const sel = doc.getSelection()
+    if (sel && !sel.isCollapsed && sel.toString()) return
+    const frame = doc.defaultView?.frameElement as HTMLElement | null
+    const frameLeft = frame?.getBoundingClientRect().left ?? 0
+    const box = this.view.getBoundingClientRect()
+    if (!box.width) return
+    const x = (e.clientX + frameLeft - box.left) / box.width
+    if (x >= 0.3 && x <= 0.7) this.cb.onToggleBars?.()
+  }
+
+  // --- turning ---------------------------------------------------------------------------------------
+
+  async turn(dir: 1 | -1): Promise<void> {
+    if (this.destroyed) return
+    if (this.pullTimer) clearTimeout(this.pullTimer)
+    this.pull.reset()
+    this.cb.onPull?.(0, 0, '')
+    this.turns.begin(dir)
+    try {
+      // Until the page curl arrives every turn is a plain one, whatever pageTurn says.
+      await (dir > 0 ? this.view.renderer.next() : this.view.renderer.prev())
+      const page = this.scrollingPage()
+      if (page) page.scrollTop = dir > 0 ? 0 : page.scrollHeight
+    } finally {
+      this.turns.end()
+    }
+  }
+
+  next() {
+    return this.turn(1)
+  }
+
+  prev() {
+    return this.turn(-1)
+  }
+
+  async goToPage(n: number): Promise<void> {
+    const page = clampPage({ totalPages: this.totalPages }, n)
+    this.jumpTarget = page
+    if (!this.layout) await this.view.renderer.goTo({ index: page - 1 })
+    else await this.goToPoint(sectionPointOfPage(this.layout, page))
+  }
+
+  async goToHref(href: string): Promise<void> {
+    this.jumpTarget = null
+    const resolved = this.fbBook.resolveHref?.(href)
+    if (resolved) await this.view.renderer.goTo(resolved)
+  }
+
+  // --- relocation ------------------------------------------------------------------------------------
+
+  private handleRelocate(detail: { reason: string; range: Range | null; index: number; fraction: number }) {
+    if (this.destroyed) return
+    this.moves++
+    this.index = detail.index
+    this.lastRange = detail.range ?? null
+    const turn = this.turns.current as Turn
+    const state = { lastDisplay: this.lastDisplay, jumpTarget: this.jumpTarget }
+    let result: PageResult
+    if (this.layout) {
+      let rangeStart: number | undefined
+      let rangeEnd: number | undefined
+      const range = detail.range
+      if (range) {
+        const doc = range.startContainer.ownerDocument
+        if (doc) {
+          const base = this.layout.starts[detail.index] ?? 0
+          rangeStart = base + offsetOfPoint(doc, range.startContainer, range.startOffset)
+          rangeEnd = base + offsetOfPoint(doc, range.endContainer, range.endOffset)
+        }
+      }
+      const atEnd = !!this.view.renderer.atEnd
+      result = reflowablePage(
+        this.layout,
+        this.positionTag,
+        { index: detail.index, fraction: detail.fraction, reason: detail.reason, engineAtEnd: atEnd, turn, rangeStart, rangeEnd },
+        state,
+      )
+    } else {
+      const atEnd = detail.index >= this.fbBook.sections.length - 1
+      result = fixedPage(
+        this.totalPages,
+        this.positionTag,
+        { index: detail.index, fraction: 0, reason: detail.reason, engineAtEnd: atEnd, turn },
+        state,
+      )
+    }
+    this.jumpTarget = result.jumpTarget
+    this.lastDisplay = result.info.display
+    this.lastPage = result.info
+    if (this.isFixedLayout && Math.abs(this.settings.pdfZoom - 100) > 0.001) void this.applyZoom()
+    this.cb.onPage(result.info, result.position)
+    const label = finishedChapter(this.chapters, this.lastPosition, result.offset, turn)
+    this.lastPosition = result.offset
+    if (label) this.cb.onChapterFinished?.(label)
+  }
+
+  // --- settings --------------------------------------------------------------------------------------
+
+  applySettings(settings: ReaderSettings, appDark = this.appDark) {
+    this.settings = settings
+    this.appDark = appDark
+    if (this.destroyed || !this.view?.renderer) return
+    const renderer = this.view.renderer
+    if (this.isFixedLayout) {
+      this.view.style.filter = tint(settings.pageColor) === 'none' ? '' : tint(settings.pageColor)
+      void this.applyZoom()
+      return
+    }
+    for (const [name, value] of Object.entries(rendererAttributes(settings))) {
+      if (renderer.getAttribute(name) !== value) renderer.setAttribute(name, value)
+    }
+    renderer.setStyles?.(styleSheet(settings, appDark))
+  }
+
+  async applyZoom() {
+    if (this.destroyed || !this.isFixedLayout || !this.view?.renderer) return
+    const renderer = this.view.renderer
+    let size: { width: number; height: number } | null = null
+    const factor = this.settings.pdfZoom / 100
+    if (Math.abs(factor - 1) >= 0.001) {
+      const pageSize = this.original.pageSize as ((i: number) => Promise<{ width: number; height: number }>) | undefined
+      if (pageSize) {
+        size = this.pageSizes.get(this.index) ?? null
+        if (!size) {
+          size = await pageSize(this.index).catch(() => null)
+          if (size) this.pageSizes.set(this.index, size)
+        }
+      }
+    }
+    if (this.destroyed) return
+    const rect = renderer.getBoundingClientRect()
+    const value = size ? zoomAttribute(this.settings, size, rect) : zoomFit(this.settings)
+    if (renderer.getAttribute('zoom') !== value) renderer.setAttribute('zoom', value)
+  }
+
+  // --- chapters and text -----------------------------------------------------------------------------
+
+  private async anchorOffset(resolved: Resolved): Promise<number> {
+    if (!this.layout) return resolved.index
+    const doc = await this.sectionDocument(resolved.index)
+    const found = resolved.anchor?.(doc)
+    let k = 0
+    if (found instanceof Range || (found && typeof found === 'object' && 'startContainer' in found)) {
+      const r = found as Range
+      k = offsetOfPoint(doc, r.startContainer, r.startOffset)
+    } else if (found && typeof found === 'object' && 'nodeType' in found) {
+      k = offsetOfPoint(doc, found as Node, 0)
+    }
+    return (this.layout.starts[resolved.index] ?? 0) + k
+  }
+
+  async loadChapters(): Promise<void> {
+    const list: Chapter[] = []
+    for (const entry of flattenToc(this.toc)) {
+      if (this.destroyed) return
+      try {
+        const resolved = entry.href ? this.fbBook.resolveHref?.(entry.href) : null
+        if (!resolved) continue
+        list.push({ label: (entry.label ?? '').trim() || 'Untitled', start: await this.anchorOffset(resolved) })
+      } catch {
+        // an entry that cannot be resolved is left out
+      }
+    }
+    this.chapters = sortChapters(list)
+  }
+
+  chapterPages(): ChapterPage[] {
+    const out: ChapterPage[] = []
+    for (const c of this.chapters) {
+      if (isFrontOrBackMatter(c.label)) continue
+      out.push({ label: c.label, startPage: this.layout ? pageOfOffset(this.layout, c.start) : c.start + 1 })
+    }
+    return out
+  }
+
+  screenText(): string {
+    try {
+      if (!this.isFixedLayout) return this.lastRange ? textOfRange(this.lastRange) : ''
+      const doc = this.view.renderer.getContents()[0]?.doc
+      const layer = doc?.querySelector('.textLayer')
+      if (!layer) return ''
+      return pdfLayerText(layer)
+    } catch {
+      return ''
+    }
+  }
+
+  async textOfPages(from: number, to: number): Promise<{ page: number; text: string }[]> {
+    const out: { page: number; text: string }[] = []
+    if (this.pdfDoc) {
+      const { pdfPageText } = await import('./pdfBook')
+      for (let p = Math.max(1, from); p <= Math.min(this.totalPages, to); p++) {
+        const text = normaliseParagraphs(await pdfPageText(this.pdfDoc as never, p - 1))
+        if (text) out.push({ page: p, text })
+      }
+      return out
+    }
+    const layout = this.layout
+    if (!layout) return out
+    for (let p = Math.max(1, from); p <= Math.min(layout.totalPages, to); p++) {
+      const a = pageStart(layout, p)
+      const b = p < layout.totalPages ? pageStart(layout, p + 1) : layout.totalChars
+      const parts: string[] = []
+      for (let i = 0; i < layout.chars.length; i++) {
+        const s = layout.starts[i]
+        const e = s + layout.chars[i]
+        if (e <= a || s >= b || !layout.chars[i]) continue
+        const doc = await this.sectionDocument(i)
+        parts.push(rangeBetween(doc, Math.max(a, s) - s, Math.min(b, e) - s).toString())
+      }
+      const text = parts.join(' ').replace(/\s+/g, ' ').trim()
+      if (text) out.push({ page: p, text })
+    }
+    return out
+  }
+
+  pagePicture(maxWidth = 640): string | null {
+    if (!this.isFixedLayout) return null
+    try {
+      const doc = this.view.renderer.getContents()[0]?.doc
+      const source = (doc?.querySelector('canvas') ?? doc?.querySelector('img')) as HTMLCanvasElement | HTMLImageElement | null
+      if (!source) return null
+      const w = source instanceof HTMLCanvasElement ? source.width : source.naturalWidth
+      const h = source instanceof HTMLCanvasElement ? source.height : source.naturalHeight
+      if (!w || !h) return null
+      const scale = Math.min(1, maxWidth / w)
+      const canvas = document.createElement('canvas')
+      canvas.width = Math.round(w * scale)
+      canvas.height = Math.round(h * scale)
+      const ctx = canvas.getContext('2d')!
+      ctx.fillStyle = '#fff'
+      ctx.fillRect(0, 0, canvas.width, canvas.height)
+      ctx.drawImage(source, 0, 0, canvas.width, canvas.height)
+      return canvas.toDataURL('image/jpeg', 0.8)
+    } catch {
+      return null
+    }
+  }
+
+  sectionPointOf(offset: number): SectionPoint | null {
+    return this.layout ? sectionPointOfOffset(this.layout, offset) : null
+  }
+
+  destroy() {
+    if (this.destroyed) return
+    this.destroyed = true
+    if (this.pullTimer) clearTimeout(this.pullTimer)
+    for (const fn of this.cleanups.splice(0)) fn()
+    try {
+      this.view?.close()
+    } catch (e) {
+      console.error(e)
+    }
+    try {
+      this.original?.destroy?.()
+    } catch (e) {
+      console.error('Could not close the book', e)
+    }
+    this.view?.remove()
+    this.docs.clear()
+    this.shownDocs.clear()
+  }
+}
+
+// The text of a PDF page's text layer as paragraphs: spans merged into lines, lines into paragraphs by
+// their gaps and indents, hyphenated line ends joined.
+export function pdfLayerText(layer: Element): string {
+  const spans = Array.from(layer.querySelectorAll('span')).filter((s) => !s.querySelector('span') && s.textContent)
+  const lines: { top: number; left: number; text: string }[] = []
+  for (const s of spans) {
+    const r = s.getBoundingClientRect()
+    const last = lines[lines.length - 1]
+    const text = s.textContent ?? ''
+    if (last && Math.abs(r.top - last.top) < 0.6) {
+      last.text += /\s$/.test(last.text) || /^\s/.test(text) ? text : ' ' + text
+      last.left = Math.min(last.left, r.left)
+    } else lines.push({ top: r.top, left: r.left, text })
+  }
+  if (!lines.length) return ''
+  const median = (xs: number[]) => {
+    const s = [...xs].sort((a, b) => a - b)
+    return s.length ? s[Math.floor(s.length / 2)] : 0
+  }
+  const gaps = lines.slice(1).map((l, i) => l.top - lines[i].top).filter((g) => g > 0)
+  const gap = gaps.length ? median(gaps) : 2
+  const left = median(lines.map((l) => l.left))
+  let out = lines[0].text
+  for (let i = 1; i < lines.length; i++) {
+    const d = lines[i].top - lines[i - 1].top
+    const line = lines[i].text
+    if (d > 1.45 * gap || d < 0 || lines[i].left > left + 2) out += '\n\n' + line
+    else if (/\p{L}-$/u.test(out) && /^\p{Ll}/u.test(line)) out = out.slice(0, -1) + line
+    else out += ' ' + line
+  }
+  return normaliseParagraphs(out)
+}

@@ -1,0 +1,534 @@
+// The reader screen: loads the book's record, opens the ReaderController, and around the book the top
+// bar, side buttons, footer, contents and settings panels and the keyboard shortcuts list. Every PageInfo
+// goes to the reading tracker; the position is saved 600 ms after the last relocation and at once on
+// leaving; the page snapshot for the library's opening animation 2,500 ms after it.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { errorText, invokeHost } from '../bridge/host'
+import { isDarkNow, onThemeChange } from '../shell/appearance'
+import { setCornerRight } from '../shell/NoticeStack'
+import { chapterLabelAt, type ChapterPage } from './chapters'
+import { KeyboardShortcuts } from './KeyboardShortcuts'
+import { filterPageInput, pageFieldTarget } from './pageField'
+import type { PageInfo } from './pageInfo'
+import { stripTracked, withTracked } from './positions'
+import { type BookRow, ReaderController, type TocEntry } from './ReaderController'
+import {
+  DEFAULT_SETTINGS,
+  LOCAL_SETTINGS_KEY,
+  palette,
+  parseSettingsText,
+  readSettings,
+  type ReaderSettings,
+  serialiseSettings,
+  sizeStep,
+} from './readerSettings'
+import { ReaderSettingsPanel } from './ReaderSettingsPanel'
+import './reader.css'
+
+export const CHAPTER_NOW_KEY = 'tomelin.chapterNow'
+const SAVE_DELAY_MS = 600
+const SNAPSHOT_DELAY_MS = 2500
+const SNAPSHOT_WAIT_MS = 400
+
+interface Props {
+  bookId: string
+  study?: boolean
+  onOpenBook?: (id: string) => void
+  onClose: () => void
+  onReady?: () => void
+}
+
+interface OpenInfo {
+  book: (BookRow & { title: string; file_available?: number }) | null
+  position: { cfi: string; page: number } | null
+}
+
+type Panel = 'none' | 'contents' | 'settings'
+
+function loadLocalSettings(): ReaderSettings {
+  try {
+    return parseSettingsText(localStorage.getItem(LOCAL_SETTINGS_KEY))
+  } catch {
+    return { ...DEFAULT_SETTINGS }
+  }
+}
+
+function writeChapterNow(bookId: string, label: string | null) {
+  try {
+    const map = JSON.parse(localStorage.getItem(CHAPTER_NOW_KEY) || '{}') as Record<string, string>
+    if ((map[bookId] ?? null) === label) return
+    if (label === null) delete map[bookId]
+    else map[bookId] = label
+    localStorage.setItem(CHAPTER_NOW_KEY, JSON.stringify(map))
+  } catch {
+    console.error('Could not save the chapter being read')
+  }
+}
+
+function ContentsList({ items, level, onPick }: { items: TocEntry[]; level: number; onPick: (href: string) => void }) {
+  return (
+    <ul className="reader-toc">
+      {items.map((item, i) => (
+        <li key={i}>
+          <button
+            type="button"
+            style={{ paddingLeft: 16 + 16 * level }}
+            onClick={() => item.href && onPick(item.href)}
+          >
+            {item.label?.trim() || 'Untitled'}
+          </button>
+          {item.subitems?.length ? <ContentsList items={item.subitems} level={level + 1} onPick={onPick} /> : null}
+        </li>
+      ))}
+    </ul>
+  )
+}
+
+export function ReaderPage({ bookId, onClose, onReady }: Props) {
+  const [book, setBook] = useState<OpenInfo['book']>(null)
+  const [phase, setPhase] = useState<'loading' | 'shown' | 'failed'>('loading')
+  const [progress, setProgress] = useState<number | null>(null)
+  const [failure, setFailure] = useState('')
+  const [page, setPage] = useState<PageInfo | null>(null)
+  const [bars, setBars] = useState(true)
+  const [panel, setPanel] = useState<Panel>('none')
+  const [shortcuts, setShortcuts] = useState(false)
+  const [toc, setToc] = useState<TocEntry[]>([])
+  const [editing, setEditing] = useState(false)
+  const [field, setField] = useState('')
+  const [sliderPage, setSliderPage] = useState<number | null>(null)
+  const [settings, setSettings] = useState<ReaderSettings>(loadLocalSettings)
+  const [appDark, setAppDark] = useState(isDarkNow)
+  const [fixedLayout, setFixedLayout] = useState(false)
+  const [textModeUnavailable, setTextModeUnavailable] = useState(false)
+  const [pull, setPull] = useState<{ progress: number; text: string } | null>(null)
+  const [opening, setOpening] = useState<{ key: number; page: number | null }>({ key: 0, page: null })
+
+  const area = useRef<HTMLDivElement>(null)
+  const controller = useRef<ReaderController | null>(null)
+  const settingsRef = useRef(settings)
+  const pending = useRef<{ cfi: string; page: number; start: number } | null>(null)
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const snapshotTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const snapshotRun = useRef<Promise<void> | null>(null)
+  const chapterCache = useRef<{ total: number; pages: ChapterPage[] } | null>(null)
+  const dbSettings = useRef<{ loaded: boolean; lastText: string | null }>({ loaded: false, lastText: null })
+  const pdfViewOpened = useRef(settings.pdfView)
+  const pageRef = useRef<PageInfo | null>(null)
+
+  const savePosition = useCallback(() => {
+    if (saveTimer.current) clearTimeout(saveTimer.current)
+    saveTimer.current = null
+    const p = pending.current
+    if (!p) return
+    pending.current = null
+    invokeHost('reader.savePosition', { bookId, cfi: p.cfi, page: p.page }).catch(() =>
+      console.error('Could not save position'),
+    )
+    const c = controller.current
+    if (c) {
+      if (!chapterCache.current || chapterCache.current.total !== c.totalPages)
+        chapterCache.current = { total: c.totalPages, pages: c.chapterPages() }
+      writeChapterNow(bookId, chapterLabelAt(chapterCache.current.pages, p.start))
+    }
+  }, [bookId])
+
+  const saveSnapshot = useCallback(() => {
+    snapshotTimer.current = null
+    const c = controller.current
+    const info = pageRef.current
+    if (!c) return
+    const picture = c.pagePicture()
+    const text = picture ? '' : c.screenText()
+    if (!picture && !text.trim()) return
+    const snapshot = picture
+      ? { kind: 'picture', picture, page: info?.display ?? null }
+      : { kind: 'text', text, page: info?.display ?? null }
+    snapshotRun.current = invokeHost('reader.saveSnapshot', { bookId, snapshot })
+      .then(() => undefined)
+      .catch(() => console.error('Could not save the page for the opening animation'))
+  }, [bookId])
+
+  // Settings: the database copy replaces the local one once loaded.
+  useEffect(() => {
+    invokeHost<unknown>('reader.settings')
+      .then((value) => {
+        if (value && typeof value === 'object') {
+          const s = readSettings(value)
+          dbSettings.current.lastText = serialiseSettings(s)
+          setSettings(s)
+        }
+      })
+      .catch(() => console.error('Could not load the saved reading settings'))
+      .finally(() => {
+        dbSettings.current.loaded = true
+      })
+    return onThemeChange((dark) => setAppDark(dark))
+  }, [])
+
+  useEffect(() => {
+    settingsRef.current = settings
+    try {
+      localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify(settings))
+    } catch {
+      // this device's copy is a convenience
+    }
+    controller.current?.applySettings(settings, appDark)
+    if (dbSettings.current.loaded) {
+      const text = serialiseSettings(settings)
+      if (text !== dbSettings.current.lastText) {
+        dbSettings.current.lastText = text
+        invokeHost('reader.saveSettings', { text }).catch(() => console.error('Could not save the reading settings'))
+      }
+    }
+    // A PDF reopens at the page shown when its view changes.
+    if (controller.current?.pdfDoc && settings.pdfView !== pdfViewOpened.current) {
+      pdfViewOpened.current = settings.pdfView
+      setOpening((o) => ({ key: o.key + 1, page: pageRef.current?.display ?? null }))
+    }
+  }, [settings, appDark])
+
+  const changeSettings = useCallback((change: Partial<ReaderSettings>) => {
+    setSettings((s) => ({ ...s, ...change }))
+  }, [])
+
+  // Opening and following the book.
+  useEffect(() => {
+    let cancelled = false
+    let opened: ReaderController | null = null
+    let trackerOpen = false
+    setPhase('loading')
+    setProgress(null)
+    setFailure('')
+    ;(async () => {
+      const info = await invokeHost<OpenInfo>('reader.open', { bookId })
+      if (cancelled) return
+      if (!info.book) throw new Error('This book is no longer in your library.')
+      if (info.book.file_available === 0)
+        throw new Error('This book’s file isn’t on this device yet. Sign in and connect to the internet, then open it again.')
+      setBook(info.book)
+      const saved = opening.page != null ? null : info.position
+      const openingEligible = !info.position || stripTracked(info.position.cfi).tracked
+      invokeHost('tracker.open', { bookId, openingEligible })
+        .then(() => {
+          trackerOpen = true
+        })
+        .catch(() => console.error('Could not start the reading tracker'))
+      const c = await ReaderController.open(
+        info.book,
+        area.current!,
+        settingsRef.current,
+        {
+          onPage: (pageInfo, position) => {
+            pageRef.current = pageInfo
+            setPage(pageInfo)
+            setSliderPage(null)
+            if (snapshotTimer.current) clearTimeout(snapshotTimer.current)
+            snapshotTimer.current = setTimeout(saveSnapshot, SNAPSHOT_DELAY_MS)
+            const record = { cfi: position, page: pageInfo.display, start: pageInfo.start }
+            pending.current = record
+            invokeHost<{ canCount: boolean }>('tracker.page', { ...pageInfo })
+              .then((r) => {
+                if (r?.canCount && pending.current === record) record.cfi = withTracked(position, true)
+              })
+              .catch(() => {})
+            if (saveTimer.current) clearTimeout(saveTimer.current)
+            saveTimer.current = setTimeout(savePosition, SAVE_DELAY_MS)
+          },
+          onPreparing: (f) => !cancelled && setProgress(f),
+          onToggleBars: () => setBars((b) => !b),
+          onEscape: () => {
+            setPanel('none')
+            for (const d of controller.current?.shownDocs.keys() ?? []) d.getSelection()?.removeAllRanges()
+          },
+          onSizeKey: (step) => {
+            const c = controller.current
+            changeSettings(sizeStep(settingsRef.current, !!c?.isFixedLayout, step))
+          },
+          onPull: (dir, p, text) => setPull(dir ? { progress: p, text } : null),
+        },
+        saved?.cfi ?? null,
+        opening.page ?? saved?.page ?? null,
+        isDarkNow(),
+      )
+      opened = c
+      if (cancelled) {
+        c.destroy()
+        return
+      }
+      controller.current = c
+      setToc(c.toc)
+      setFixedLayout(c.isFixedLayout)
+      setTextModeUnavailable(c.textModeUnavailable)
+      setPhase('shown')
+      onReady?.()
+      invokeHost('reader.opened', { bookId }).catch(() => console.error('Could not record the opening'))
+    })().catch((e) => {
+      if (cancelled) return
+      setFailure(errorText(e))
+      setPhase('failed')
+    })
+    return () => {
+      cancelled = true
+      savePosition()
+      if (snapshotTimer.current) clearTimeout(snapshotTimer.current)
+      opened?.destroy()
+      if (controller.current === opened) controller.current = null
+      if (trackerOpen || opened) invokeHost('tracker.close', { bookId }).catch(() => {})
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [bookId, opening.key])
+
+  // "?" outside text fields and the window event both toggle the shortcuts list.
+  useEffect(() => {
+    const toggle = () => setShortcuts((v) => !v)
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== '?' || e.ctrlKey || e.metaKey || e.altKey) return
+      const t = e.target as HTMLElement | null
+      if (t && (/^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName) || t.isContentEditable)) return
+      e.preventDefault()
+      toggle()
+    }
+    window.addEventListener('tomely:shortcuts', toggle)
+    window.addEventListener('keydown', onKey)
+    return () => {
+      window.removeEventListener('tomely:shortcuts', toggle)
+      window.removeEventListener('keydown', onKey)
+    }
+  }, [])
+
+  useEffect(() => {
+    setCornerRight(panel !== 'none' ? 'calc(min(20rem, 85vw) + 1rem)' : null)
+    return () => setCornerRight(null)
+  }, [panel])
+
+  const leave = async () => {
+    savePosition()
+    if (snapshotTimer.current) {
+      clearTimeout(snapshotTimer.current)
+      saveSnapshot()
+    }
+    if (snapshotRun.current)
+      await Promise.race([snapshotRun.current, new Promise((r) => setTimeout(r, SNAPSHOT_WAIT_MS))])
+    onClose()
+  }
+
+  const c = controller.current
+  const total = page?.total ?? c?.totalPages ?? 0
+  const display = page?.display ?? 0
+  const reflowPalette = palette(settings.pageColor, appDark)
+  const goTo = (n: number) => void controller.current?.goToPage(n)
+
+  if (phase === 'failed') {
+    return (
+      <div className="screen reader-error">
+        <div className="reader-message">
+          <div className="reader-emoji">😕</div>
+          <h1>This book couldn't be opened</h1>
+          <p>{failure}</p>
+          <button type="button" onClick={onClose}>
+            Back to library
+          </button>
+        </div>
+      </div>
+    )
+  }
+
+  const pdf = book?.format === 'pdf'
+  const sideInset = panel !== 'none' ? 'min(20rem, 85vw)' : '0px'
+
+  return (
+    <div className={`screen reader-page${bars ? '' : ' bars-hidden'}`}>
+      <div className="reader-progress-line" style={{ width: total ? `${(display / total) * 100}%` : 0 }} />
+      <header className="reader-bar reader-top">
+        <button type="button" className="reader-back" onClick={() => void leave()}>
+          Library
+        </button>
+        <div className="reader-title" title={book?.title}>
+          {book?.title}
+        </div>
+        <div className="reader-tools">
+          <button type="button" data-keys="?" onClick={() => setShortcuts(true)}>
+            Keyboard shortcuts
+          </button>
+        </div>
+        <div className="reader-page-control">
+          {editing ? (
+            <label>
+              Page{' '}
+              <input
+                autoFocus
+                className="reader-page-field"
+                inputMode="numeric"
+                aria-label={`Go to page (1 to ${total})`}
+                value={field}
+                onFocus={(e) => e.target.select()}
+                onChange={(e) => setField(filterPageInput(e.target.value))}
+                onBlur={() => setEditing(false)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') {
+                    const target = pageFieldTarget(field, total)
+                    setEditing(false)
+                    if (target != null) goTo(target)
+                  } else if (e.key === 'Escape') {
+                    e.stopPropagation()
+                    setEditing(false)
+                  }
+                }}
+              />{' '}
+              of {total}
+            </label>
+          ) : (
+            <button
+              type="button"
+              className="reader-page-number"
+              title="Go to a page: click, type a page number, press Enter"
+              onClick={() => {
+                setField(String(display))
+                setEditing(true)
+              }}
+            >
+              Page {display} of {total}
+            </button>
+          )}
+        </div>
+        <button
+          type="button"
+          title="Table of contents"
+          aria-pressed={panel === 'contents'}
+          onClick={() => setPanel((p) => (p === 'contents' ? 'none' : 'contents'))}
+        >
+          Contents
+        </button>
+        <button
+          type="button"
+          title={
+            fixedLayout ? 'Page view, zoom and text mode' : 'Font, size, text width and spacing. Bigger / smaller text:'
+          }
+          data-keys={fixedLayout ? undefined : 'Ctrl++ Ctrl+−'}
+          aria-pressed={panel === 'settings'}
+          onClick={() => setPanel((p) => (p === 'settings' ? 'none' : 'settings'))}
+        >
+          Reader settings
+        </button>
+      </header>
+      {!bars && (
+        <>
+          <div className="reader-edge reader-edge-top" onMouseEnter={() => setBars(true)} />
+          <div className="reader-edge reader-edge-bottom" onMouseEnter={() => setBars(true)} />
+        </>
+      )}
+      <div
+        className="reader-area"
+        ref={area}
+        style={{ right: sideInset, background: fixedLayout ? undefined : reflowPalette.background }}
+      />
+      {phase === 'shown' && (
+        <>
+          <button
+            type="button"
+            className="reader-side reader-side-prev"
+            aria-label="Previous page"
+            title="Previous page"
+            data-keys="← Shift+Space"
+            disabled={display <= 1}
+            onClick={() => void controller.current?.prev()}
+          >
+            ‹
+          </button>
+          <button
+            type="button"
+            className="reader-side reader-side-next"
+            style={{ right: `calc(${sideInset} + 0.5rem)` }}
+            aria-label="Next page"
+            title="Next page (or the mouse wheel)"
+            data-keys="→ Space"
+            disabled={!!page?.atEnd}
+            onClick={() => void controller.current?.next()}
+          >
+            ›
+          </button>
+        </>
+      )}
+      {pull && (
+        <div className="reader-pull" role="status">
+          {pull.text}
+          <div className="reader-pull-bar" style={{ width: `${pull.progress * 100}%` }} />
+        </div>
+      )}
+      <footer className="reader-bar reader-bottom">
+        <span>1</span>
+        <input
+          type="range"
+          aria-label="Jump to page"
+          min={1}
+          max={Math.max(1, total)}
+          value={sliderPage ?? Math.max(1, display)}
+          onChange={(e) => setSliderPage(Number(e.target.value))}
+          onPointerUp={() => sliderPage != null && goTo(sliderPage)}
+          onKeyUp={() => sliderPage != null && goTo(sliderPage)}
+        />
+        <span>{total}</span>
+      </footer>
+      {panel !== 'none' && (
+        <>
+          <div className="reader-panel-backdrop" onClick={() => setPanel('none')} />
+          <aside className="reader-panel" data-own-keys="">
+            {panel === 'contents' ? (
+              <div>
+                <h2>Contents</h2>
+                {toc.length ? (
+                  <ContentsList
+                    items={toc}
+                    level={0}
+                    onPick={(href) => {
+                      setPanel('none')
+                      void controller.current?.goToHref(href)
+                    }}
+                  />
+                ) : (
+                  <p className="reader-note">This book has no table of contents.</p>
+                )}
+              </div>
+            ) : (
+              <ReaderSettingsPanel
+                settings={settings}
+                onChange={changeSettings}
+                fixedLayout={fixedLayout}
+                isPdf={pdf}
+                textModeUnavailable={textModeUnavailable}
+                appDark={appDark}
+              />
+            )}
+          </aside>
+        </>
+      )}
+      {phase === 'loading' && (
+        <div className="reader-loading">
+          <div className="reader-message">
+            <div className="reader-emoji">📖</div>
+            {progress == null ? (
+              <p>Opening book…</p>
+            ) : (
+              <>
+                <p>
+                  {pdf && settings.pdfView === 'text' ? 'Laying out the text…' : 'Counting pages…'}{' '}
+                  {Math.round(progress * 100)}%
+                </p>
+                <p className="reader-note">
+                  {pdf && settings.pdfView === 'text'
+                    ? 'Only the first time you use Text view for this book while Tomelin is open.'
+                    : 'This only happens the first time you open a book.'}
+                </p>
+              </>
+            )}
+            <button type="button" onClick={onClose}>
+              Back to library
+            </button>
+          </div>
+        </div>
+      )}
+      {shortcuts && <KeyboardShortcuts onClose={() => setShortcuts(false)} />}
+    </div>
+  )
+}
