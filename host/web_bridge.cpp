@@ -1,0 +1,352 @@
+#include "host/web_bridge.h"
+
+#include <sodium.h>
+#include <webkit/webkit.h>
+
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/service/core.h"
+#include "core/service/file_commands.h"
+#include "core/service/ui_files.h"
+
+namespace tomelin::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxQueuedEvents = 10000;
+
+std::string dumpJson(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+std::string eventScript(const std::string& name, const Json& data) {
+  return "window.__tomelinHostEvent && window.__tomelinHostEvent(" + dumpJson(name) + ", " + dumpJson(data) + ");";
+}
+
+void runOnMain(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string randomKey() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+// Placed in the top frame only, before any script of the page: every message of that frame is sealed
+// with the key, so the program can tell it from a message of any other frame.
+std::string sealScript(const std::string& key) {
+  return R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.tomelin;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const key = ")JS" + key + R"JS(";
+  Object.defineProperty(handler, "postMessage", {
+    value: (message) => post(JSON.stringify({ key, message: typeof message === "string" ? message : JSON.stringify(message) })),
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+}
+
+void finishWithText(WebKitURISchemeRequest* request, int status, const std::string& text, const char* type) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finishWithFile(WebKitURISchemeRequest* request, const fs::path& file, const char* policy) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    finishWithText(request, 404, "Not found\n", "text/plain");
+    return;
+  }
+  auto size = fs::file_size(file, ec);
+  GFile* gfile = g_file_new_for_path(file.c_str());
+  GFileInputStream* stream = g_file_read(gfile, nullptr, nullptr);
+  g_object_unref(gfile);
+  if (!stream || ec) {
+    if (stream) g_object_unref(stream);
+    finishWithText(request, 500, "Could not read the file\n", "text/plain");
+    return;
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
+  std::string type = service::contentTypeFor(file);
+  webkit_uri_scheme_response_set_content_type(response, type.substr(0, type.find(';')).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
+  service::Core& core;
+  std::optional<fs::path> uiFolder;
+  std::string key = randomKey();
+  WebKitWebView* view = nullptr;
+  bool ready = false;
+  std::deque<std::string> queued;  // event scripts waiting for "host.ready"
+  std::map<std::string, NativeHandler> natives;
+  std::vector<std::function<void()>> readyListeners;
+  int dropped = 0;
+  std::function<void()> unsubscribe;
+
+  State(service::Core& c, std::optional<fs::path> ui) : core(c), uiFolder(std::move(ui)) {}
+
+  void serve(WebKitURISchemeRequest* request) {
+    char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+    if (!decoded) {
+      finishWithText(request, 403, "Forbidden\n", "text/plain");
+      return;
+    }
+    std::string path = decoded;
+    g_free(decoded);
+    if (path.rfind("/data/", 0) == 0) {
+      fs::path file;
+      try {
+        file = service::resolveDataPath(core.dataFolder(), path.substr(6));
+      } catch (const service::CommandError& e) {
+        finishWithText(request, 403, std::string(e.what()) + "\n", "text/plain");
+        return;
+      }
+      // A file of the data folder is never a page of the program: it gets no right to run scripts.
+      finishWithFile(request, file, "script-src 'none'; object-src 'none'");
+      return;
+    }
+    if (!uiFolder) {
+      finishWithText(request, 503,
+                     "<!doctype html><meta charset=utf-8><title>Tomelin</title>"
+                     "<p>The user interface is not built yet: run <code>npm run build</code> in <code>ui/</code>.</p>",
+                     "text/html");
+      return;
+    }
+    std::string relative = path.empty() || path == "/" ? "index.html" : path.substr(1);
+    fs::path file;
+    try {
+      file = service::resolveInsideFolder(*uiFolder, relative);
+    } catch (const service::CommandError&) {
+      finishWithText(request, 403, "Forbidden\n", "text/plain");
+      return;
+    }
+    finishWithFile(request, file, service::kContentSecurityPolicy);
+  }
+
+  void deliver(const std::string& script) {
+    if (!ready) {
+      if (queued.size() >= kMaxQueuedEvents) queued.pop_front();
+      queued.push_back(script);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void becomeReady() {
+    ready = true;
+    while (!queued.empty()) {
+      std::string script = std::move(queued.front());
+      queued.pop_front();
+      deliver(script);
+    }
+    for (auto& listener : readyListeners) listener();
+  }
+
+  // One message from the page. Answers nothing unless it carries this page's key.
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    Json envelope;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      envelope = Json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    const Json* given = envelope.is_object() ? &envelope["key"] : nullptr;
+    if (!given || !given->is_string() || given->get<std::string>().size() != key.size() ||
+        sodium_memcmp(given->get_ref<const std::string&>().data(), key.data(), key.size()) != 0 ||
+        !envelope["message"].is_string()) {
+      ++dropped;
+      return;
+    }
+    Json request = Json::parse(envelope["message"].get<std::string>(), nullptr, false);
+    auto answer = [self = shared_from_this(), reply = webkit_script_message_reply_ref(reply),
+                   context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](service::CommandResult r) {
+      runOnMain([self, reply, context, r = std::move(r)] {
+        Json body = r.ok ? Json{{"ok", true}, {"result", r.value}} : Json{{"ok", false}, {"error", r.error}};
+        JSCValue* text = jsc_value_new_string(context, dumpJson(body).c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    };
+    if (!request.is_object() || !request.contains("name") || !request["name"].is_string() ||
+        (request.contains("args") && !request["args"].is_object() && !request["args"].is_null())) {
+      answer({false, nullptr, "The request must be JSON of the form {\"name\": …, \"args\": {…}}"});
+      return;
+    }
+    std::string name = request["name"];
+    Json args = request.contains("args") && request["args"].is_object() ? request["args"] : Json::object();
+    if (name == "host.ready") {
+      answer({true, true, ""});
+      becomeReady();
+      return;
+    }
+    if (auto native = natives.find(name); native != natives.end()) {
+      auto once = std::make_shared<bool>(false);
+      service::Reply replyOnce = [once, answer](service::CommandResult r) {
+        if (*once) return;
+        *once = true;
+        answer(std::move(r));
+      };
+      try {
+        native->second(args, replyOnce);
+      } catch (const std::exception& e) {
+        replyOnce({false, nullptr, e.what()});
+      }
+      return;
+    }
+    core.invoke(name, std::move(args), answer);
+  }
+};
+
+WebBridge::WebBridge(service::Core& core, std::optional<fs::path> uiFolder, const fs::path& webData)
+    : state_(std::make_shared<State>(core, std::move(uiFolder))) {
+  if (sodium_init() < 0) throw std::runtime_error("The random source is not available");
+
+  WebKitWebContext* context = webkit_web_context_new();
+  // The scheme is registered before the first load, and never as "local": module scripts would hang.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  std::weak_ptr<State> weak = state_;
+  webkit_web_context_register_uri_scheme(
+      context, "app",
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+        if (state) state->serve(request);
+        else finishWithText(request, 503, "Closing\n", "text/plain");
+      },
+      new std::weak_ptr<State>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+
+  std::error_code ec;
+  fs::create_directories(webData / "cache", ec);
+  WebKitNetworkSession* session =
+      webkit_network_session_new((webData / "data").c_str(), (webData / "cache").c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* seal = webkit_user_script_new(sealScript(state_->key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, seal);
+  webkit_user_script_unref(seal);
+  // Connected first, then registered, so no message can arrive unheard.
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::tomelin",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+        if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock()) state->receive(value, reply);
+        return TRUE;
+      }),
+      new std::weak_ptr<State>(weak), [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); },
+      GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tomelin", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("TOMELIN_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  state_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                                "network-session", session, "user-content-manager",
+                                                                content, "settings", settings, "website-policies",
+                                                                policies, nullptr)));
+  g_object_unref(policies);
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(session);
+  g_object_unref(context);
+
+  g_signal_connect_data(
+      state_->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // A new page has not said it is ready yet: its events wait.
+        if (event != WEBKIT_LOAD_STARTED) return;
+        if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock()) state->ready = false;
+      }),
+      new std::weak_ptr<State>(weak), [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); },
+      GConnectFlags(0));
+  g_signal_connect(state_->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       return FALSE;
+                     }
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     std::string scheme = uri ? std::string(uri).substr(0, std::string(uri).find(':')) : "";
+                     bool own = scheme == "app" || scheme == "about" || scheme == "blob" || scheme == "data";
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+                     // The program never leaves its own pages; a web link the reader clicked opens in the browser.
+                     if ((scheme == "http" || scheme == "https") && webkit_navigation_action_is_user_gesture(action)) {
+                       g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+                     }
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  state_->unsubscribe = core.events().subscribe([weak](const std::string& name, const Json& data) {
+    runOnMain([weak, script = eventScript(name, data)] {
+      if (auto state = weak.lock()) state->deliver(script);
+    });
+  });
+}
+
+WebBridge::~WebBridge() {
+  state_->unsubscribe();
+  g_object_unref(state_->view);
+}
+
+GtkWidget* WebBridge::webView() const { return GTK_WIDGET(state_->view); }
+
+void WebBridge::load() { webkit_web_view_load_uri(state_->view, "app://tomelin/"); }
+
+void WebBridge::addNative(const std::string& name, NativeHandler handler) {
+  state_->natives[name] = std::move(handler);
+}
+
+void WebBridge::emit(const std::string& name, const Json& data) {
+  std::weak_ptr<State> weak = state_;
+  runOnMain([weak, script = eventScript(name, data)] {
+    if (auto state = weak.lock()) state->deliver(script);
+  });
+}
+
+int WebBridge::droppedMessages() const { return state_->dropped; }
+
+void WebBridge::onReady(std::function<void()> listener) { state_->readyListeners.push_back(std::move(listener)); }
+
+}  // namespace tomelin::host
