@@ -10,7 +10,6 @@ import { type Chapter, type ChapterPage, finishedChapter, flattenToc, isFrontOrB
 import { countDocument, offsetOfPoint, pointOfOffset, rangeBetween } from './counting'
 import { joinSections, withoutScripts } from './joinSections'
 import { fixedPage, type PageInfo, type PageResult, reflowablePage, type Turn, TurnTracker } from './pageInfo'
-import { makePdfBook } from './pdfBook'
 import { openPlainTextBook } from './plainTextBook'
 import { planRestore, RESTORE_FAILED, type PositionTag } from './positions'
 import {
@@ -139,7 +138,7 @@ async function readBook(row: BookRow): Promise<BookDocument> {
   const bytes = await response.arrayBuffer()
   if (!bytes.byteLength) throw new Error('File not found')
   const head = new Uint8Array(bytes.slice(0, 5))
-  if (String.fromCharCode(...head) === '%PDF-') return makePdfBook(bytes)
+  if (String.fromCharCode(...head) === '%PDF-') return (await import('./pdfBook')).makePdfBook(bytes)
   const book = (await makeBook(new File([bytes], row.file_name))) as BookDocument
   if (row.format === 'cbz') book.toc = []
   return book
@@ -227,8 +226,8 @@ export class ReaderController {
         book = original
         this.positionTag = 'chap2:'
       }
-      if (book === original) withoutScripts(book)
     }
+    if (book === original && !original.pdf) withoutScripts(book)
     this.fbBook = book
     this.toc = (original.toc ?? []) as TocEntry[]
     if (this.destroyed) return

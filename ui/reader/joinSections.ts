@@ -239,7 +239,6 @@ export function joinSections(book: BookDocument): BookDocument {
 
 // An unjoined book gets the same guard: each section document is loaded without its scripts.
 export function withoutScripts(book: BookDocument): BookDocument {
-  if (isFixedLayoutBook(book)) return book
   for (const section of book.sections) {
     const load = section.load
     if (typeof load !== 'function') continue

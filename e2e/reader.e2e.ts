@@ -1,0 +1,210 @@
+// The reader in browser mode with generated books: turning pages by keys, wheel and side buttons, the
+// page field, reopening at the saved position, TXT and PDF books, reading settings, and book scripts
+// that must never run.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { epub, pdf, plainText, proseChapters } from './readerBooks'
+import {
+  addBook,
+  buildReaderUi,
+  launch,
+  openReader,
+  pageNumber,
+  type Server,
+  startServer,
+  waitForPage,
+} from './readerHarness'
+
+let server: Server
+let browser: Browser
+
+beforeAll(async () => {
+  const ui = buildReaderUi()
+  server = await startServer(ui)
+  browser = await launch()
+}, 180_000)
+
+afterAll(async () => {
+  await browser?.close()
+  await server?.stop()
+})
+
+async function newPage(): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+  page.on('pageerror', (e) => console.error('page error:', e.message))
+  return page
+}
+
+async function bookFrameStyle(page: Page, property: string): Promise<string[]> {
+  const values: string[] = []
+  for (const frame of page.frames()) {
+    if (!frame.url().startsWith('blob:')) continue
+    values.push(await frame.evaluate((p) => getComputedStyle(document.documentElement).getPropertyValue(p), property))
+  }
+  return values
+}
+
+describe('reading an EPUB', () => {
+  let page: Page
+  let bookId: string
+
+  beforeAll(async () => {
+    bookId = await addBook(server, { title: 'River Pages', format: 'epub', bytes: epub('River Pages', proseChapters(6, 9000)) })
+    page = await newPage()
+    await openReader(page, server, bookId)
+  })
+  afterAll(() => page?.close())
+
+  it('opens at page 1 and measures the book once', async () => {
+    const { display, total } = await pageNumber(page)
+    expect(display).toBe(1)
+    expect(total).toBeGreaterThanOrEqual(36) // 6 × 9,000 counted characters at least
+    const [row] = await server.invoke<{ total_pages: number; section_chars: string }[]>('plugin:sql|select', {
+      db: 'sqlite:leafnest.db',
+      query: 'SELECT total_pages, section_chars FROM books WHERE id = $1',
+      values: [bookId],
+    })
+    expect(row.total_pages).toBe(total)
+    expect(JSON.parse(row.section_chars).v).toBe(2)
+  })
+
+  it('turns pages with keys, the wheel and the side buttons', async () => {
+    await page.keyboard.press('ArrowRight')
+    await waitForPage(page, 2)
+    await page.keyboard.press('ArrowLeft')
+    await waitForPage(page, 1)
+    await page.keyboard.press('Space')
+    await waitForPage(page, 2)
+
+    await page.mouse.move(550, 380)
+    await page.mouse.wheel(0, 120)
+    await waitForPage(page, 3)
+    await page.waitForTimeout(400)
+    await page.mouse.wheel(0, -120)
+    await waitForPage(page, 2)
+
+    await page.click('button[aria-label="Next page"]')
+    await waitForPage(page, 3)
+    await page.click('button[aria-label="Previous page"]')
+    await waitForPage(page, 2)
+  })
+
+  it('jumps with the page field, keeping only digits', async () => {
+    const { total } = await pageNumber(page)
+    await page.click('.reader-page-number')
+    const field = page.locator('.reader-page-field')
+    await field.fill('')
+    await field.pressSequentially('abc123')
+    expect(await field.inputValue()).toBe('123')
+    await field.fill('')
+    await field.pressSequentially('1234567')
+    expect(await field.inputValue()).toBe('123456')
+    await field.press('Enter')
+    await waitForPage(page, total)
+
+    await page.click('.reader-page-number')
+    await page.locator('.reader-page-field').fill('0')
+    await page.locator('.reader-page-field').press('Enter')
+    await waitForPage(page, 1)
+
+    await page.click('.reader-page-number')
+    await page.locator('.reader-page-field').fill('7')
+    await page.locator('.reader-page-field').press('Enter')
+    await waitForPage(page, 7)
+  })
+
+  it('reopens at the page it was closed on 300 ms after a turn', async () => {
+    await page.keyboard.press('ArrowRight')
+    await waitForPage(page, 8)
+    await page.waitForTimeout(300)
+    await page.click('.reader-back')
+    await page.waitForSelector('#reopen')
+    const [saved] = await server.invoke<{ cfi: string; page: number }[]>('plugin:sql|select', {
+      db: 'sqlite:leafnest.db',
+      query: 'SELECT cfi, page FROM reading_positions WHERE book_id = $1',
+      values: [bookId],
+    })
+    expect(saved.page).toBe(8)
+    expect(saved.cfi).toMatch(/^flow2:o\d+(~t)?$/)
+    await page.click('#reopen')
+    await openReader(page, server, bookId, 2)
+    expect((await pageNumber(page)).display).toBe(8)
+  })
+
+  it('changes the font size and the page colour from the settings panel', async () => {
+    await page.click('button:has-text("Reader settings")')
+    await page.waitForSelector('.reader-settings h2:has-text("Reading settings")')
+    const before = await bookFrameStyle(page, 'font-size')
+    await page.locator('input[aria-label="Font size"]').fill('150')
+    await page.waitForFunction(() => document.querySelector('.reader-settings')?.textContent?.includes('150%'))
+    await expect.poll(() => bookFrameStyle(page, 'font-size'), { timeout: 5000 }).not.toEqual(before)
+    await page.click('.reader-choice:has-text("Warm paper")')
+    await expect
+      .poll(() => bookFrameStyle(page, 'background-color'), { timeout: 5000 })
+      .toContain('rgb(245, 236, 217)')
+    await expect
+      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}'))
+      .toMatchObject({ fontSize: 150, pageColor: 'paper' })
+    // back to the defaults for the other tests
+    await page.click('.reader-choice:has-text("Match app")')
+    await page.click('text=Reset to defaults')
+  })
+})
+
+describe('other formats', () => {
+  it('opens a TXT book through the core', async () => {
+    const id = await addBook(server, { title: 'Plain Tale', format: 'txt', bytes: plainText('Plain Tale', 20_000) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    expect(await page.textContent('.reader-title')).toBe('Plain Tale')
+    const { total } = await pageNumber(page)
+    expect(total).toBeGreaterThanOrEqual(14)
+    await page.keyboard.press('ArrowRight')
+    await waitForPage(page, 2)
+    await page.close()
+  })
+
+  it('opens a PDF with one page per printed page', async () => {
+    const id = await addBook(server, { title: 'Three Pages', format: 'pdf', bytes: pdf(3) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    expect(await pageNumber(page)).toEqual({ display: 1, total: 3 })
+    await page.click('button[aria-label="Next page"]')
+    await waitForPage(page, 2)
+    await page.keyboard.press('ArrowRight')
+    await waitForPage(page, 3)
+    expect(await page.locator('button[aria-label="Next page"]').isDisabled()).toBe(true)
+    await page.close()
+  })
+})
+
+describe('book documents', () => {
+  it('never run their own scripts', async () => {
+    const attack = `
+      top.document.title = 'hacked';
+      top.__hacked = 1;
+      const token = top.sessionStorage.getItem('tomelin.serveToken');
+      fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+        body: JSON.stringify({ name: 'settings.put', args: { key: 'hacked', value: 'yes' } }) });
+      top.document.querySelector('button[aria-label="Next page"]').click();
+      document.body.innerHTML = '<p>replaced</p>';`
+    const chapters = proseChapters(2, 4000)
+    chapters[0].body =
+      `<script>${attack.replace(/</g, '\\u003c')}</script><p>First words.</p>` +
+      `<img src="missing.png" onerror="top.__hacked = 2"/><a href="javascript:top.__hacked=3" id="js">x</a>` +
+      chapters[0].body
+    const id = await addBook(server, { title: 'Scripted', format: 'epub', bytes: epub('Scripted', chapters) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    await page.waitForTimeout(1500)
+    expect(await page.title()).not.toBe('hacked')
+    expect(await page.evaluate(() => (window as unknown as { __hacked?: number }).__hacked)).toBeUndefined()
+    expect((await pageNumber(page)).display).toBe(1)
+    expect(await server.invoke('settings.get', { key: 'hacked' })).toBeNull()
+    const texts = await Promise.all(
+      page.frames().filter((f) => f.url().startsWith('blob:')).map((f) => f.evaluate(() => document.body.textContent ?? '')),
+    )
+    expect(texts.join(' ')).toContain('First words.')
+    await page.close()
+  })
+})

@@ -1,0 +1,150 @@
+// What the reader's end-to-end tests share: the built test bed, browser mode (`tomelin-cli serve`) on a
+// temporary data folder, books put straight into the library, and headless Chromium.
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
+import { randomUUID } from 'node:crypto'
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { type Browser, chromium, type Page } from 'playwright-core'
+
+const ROOT = resolve(import.meta.dirname, '..')
+const UI = join(ROOT, 'ui')
+
+function cliPath(): string {
+  const candidates = [process.env.TOMELIN_CLI, join(ROOT, 'build/cli/tomelin-cli'), join(ROOT, 'build-reader/cli/tomelin-cli')]
+  const found = candidates.find((p) => p && existsSync(p))
+  if (!found) throw new Error('tomelin-cli is not built (./tomelin run builds it)')
+  return found
+}
+
+let builtUi: string | null = null
+
+// The program's page and the reader test bed, built once per test run.
+export function buildReaderUi(): string {
+  if (builtUi) return builtUi
+  const out = process.env.TOMELIN_READER_DIST ?? join(tmpdir(), `tomelin-reader-dist-${process.pid}`)
+  if (!process.env.TOMELIN_READER_PREBUILT) {
+    execFileSync('npx', ['vite', 'build', '--config', 'testbed/reader.vite.config.ts'], {
+      cwd: UI,
+      env: { ...process.env, TOMELIN_READER_DIST: out, VITE_CONFIG_NATIVE_IGNORE_WARNING: 'true' },
+      stdio: 'pipe',
+    })
+  }
+  builtUi = out
+  return out
+}
+
+export interface Server {
+  url: string // origin, e.g. http://127.0.0.1:4567
+  token: string
+  dataFolder: string
+  invoke: <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>
+  stop: () => Promise<void>
+}
+
+export async function startServer(uiFolder: string): Promise<Server> {
+  const appData = mkdtempSync(join(tmpdir(), 'tomelin-reader-e2e-'))
+  const child: ChildProcess = spawn(cliPath(), ['serve', '--port', '0'], {
+    env: { ...process.env, APPDATA: appData, TOMELIN_UI_DIR: uiFolder },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  const line = await new Promise<string>((ok, fail) => {
+    let text = ''
+    const timer = setTimeout(() => fail(new Error('tomelin-cli serve did not start: ' + text)), 20_000)
+    child.stdout!.on('data', (d) => {
+      text += String(d)
+      const m = /Tomelin is serving at (\S+)/.exec(text)
+      if (m) {
+        clearTimeout(timer)
+        ok(m[1])
+      }
+    })
+    child.stderr!.on('data', (d) => (text += String(d)))
+    child.on('exit', (code) => fail(new Error(`tomelin-cli serve exited (${code}): ${text}`)))
+  })
+  const address = new URL(line)
+  const token = address.searchParams.get('token')!
+  const url = address.origin
+  const invoke = async <T,>(name: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const r = await fetch(`${url}/invoke`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ name, args }),
+    })
+    const reply = (await r.json()) as { ok: boolean; result?: T; error?: string }
+    if (!reply.ok) throw new Error(reply.error)
+    return reply.result as T
+  }
+  await invoke('plugin:sql|load', { db: 'sqlite:leafnest.db' })
+  return {
+    url,
+    token,
+    dataFolder: join(appData, 'app.leafnest.desktop'),
+    invoke,
+    stop: async () => {
+      const exited = new Promise((r) => child.once('exit', r))
+      child.kill('SIGTERM')
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))])
+      if (child.exitCode === null) child.kill('SIGKILL')
+      rmSync(appData, { recursive: true, force: true })
+    },
+  }
+}
+
+// A book row and its stored file, as an import would leave them.
+export async function addBook(
+  server: Server,
+  { title, format, bytes, id = randomUUID() }: { title: string; format: string; bytes: Buffer | string; id?: string },
+): Promise<string> {
+  const fileName = `${title.replace(/\W+/g, '_')}.${format}`
+  const stored = `books/${id}.${format}`
+  mkdirSync(join(server.dataFolder, 'books'), { recursive: true })
+  writeFileSync(join(server.dataFolder, stored), bytes)
+  const now = new Date().toISOString()
+  await server.invoke('plugin:sql|execute', {
+    db: 'sqlite:leafnest.db',
+    query:
+      'INSERT INTO books (id, title, author, format, file_name, file_hash, file_size, stored_path, added_at, updated_at) ' +
+      'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $9)',
+    values: [id, title, 'Test Author', format, fileName, id, Buffer.byteLength(bytes), stored, now],
+  })
+  return id
+}
+
+export async function launch(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+}
+
+// Opens the reader test bed on a book and waits until its first page is shown.
+export async function openReader(page: Page, server: Server, bookId: string, opening = 1): Promise<void> {
+  if (opening === 1) await page.goto(`${server.url}/testbed/reader.html?token=${server.token}&book=${bookId}`)
+  await page.waitForSelector(`body[data-reader-ready="${opening}"]`, { timeout: 30_000 })
+  await page.waitForFunction(() => /Page [1-9]\d* of \d+/.test(document.querySelector('.reader-page-number')?.textContent ?? ''))
+}
+
+export async function pageNumber(page: Page): Promise<{ display: number; total: number }> {
+  const text = (await page.textContent('.reader-page-number')) ?? ''
+  const m = /Page (\d+) of (\d+)/.exec(text)
+  if (!m) throw new Error(`No page number in "${text}"`)
+  return { display: Number(m[1]), total: Number(m[2]) }
+}
+
+export async function waitForPage(page: Page, display: number): Promise<void> {
+  await page.waitForFunction(
+    (n) => new RegExp(`^Page ${n} of`).test(document.querySelector('.reader-page-number')?.textContent ?? ''),
+    display,
+    { timeout: 10_000 },
+  )
+}

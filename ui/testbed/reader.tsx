@@ -1,0 +1,33 @@
+// Test bed for the end-to-end reader tests: the real reader screen for the book named in ?book=, with a
+// "closed" state after "Library" so that a test can reopen the same book in the same page.
+import '../shell/styles.css'
+import { useState } from 'react'
+import { createRoot } from 'react-dom/client'
+import { startHost } from '../bridge/host'
+import { startAppearance } from '../shell/appearance'
+import { ReaderPage } from '../reader/ReaderPage'
+
+function Bed() {
+  const bookId = new URLSearchParams(window.location.search).get('book') ?? ''
+  const [open, setOpen] = useState(true)
+  const [opens, setOpens] = useState(0)
+  if (!open) {
+    return (
+      <button type="button" id="reopen" onClick={() => (setOpen(true), setOpens((n) => n + 1))}>
+        Reopen
+      </button>
+    )
+  }
+  return (
+    <ReaderPage
+      key={opens}
+      bookId={bookId}
+      onClose={() => setOpen(false)}
+      onReady={() => document.body.setAttribute('data-reader-ready', String(opens + 1))}
+    />
+  )
+}
+
+startHost()
+startAppearance()
+createRoot(document.getElementById('root')!).render(<Bed />)
