@@ -1,0 +1,41 @@
+// Drives the desktop bridge from the top frame and writes what it saw to bridge-results.json.
+const call = async (name, args = {}) =>
+  JSON.parse(await window.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({ name, args })));
+
+const events = [];
+let eventArrived;
+const localChange = new Promise((resolve) => (eventArrived = resolve));
+window.__tomelinHostEvent = (name, data) => {
+  events.push(name);
+  if (name === 'local-change') eventArrived();
+};
+
+const loaded = (frame) => new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+const childLoaded = loaded(document.getElementById('child'));
+
+// Book documents arrive as blob: and srcdoc frames; the page's policy must keep their scripts from running.
+let inlineScriptRan = false;
+window.addEventListener('message', (e) => {
+  if (e.data === 'inline script ran') inlineScriptRan = true;
+});
+const book = '<!doctype html><p>book</p><script>parent.postMessage("inline script ran", "*")</script>';
+const srcdocFrame = document.createElement('iframe');
+srcdocFrame.srcdoc = book;
+const blobFrame = document.createElement('iframe');
+blobFrame.src = URL.createObjectURL(new Blob([book], { type: 'text/html' }));
+const framesLoaded = Promise.all([loaded(srcdocFrame), loaded(blobFrame)]);
+document.body.append(srcdocFrame, blobFrame);
+
+const write = await call('plugin:fs|write_text_file', { path: 'from-main.txt', contents: 'main' });
+const refused = await call('plugin:fs|read_text_file', { path: '../outside.txt' });
+const unknown = await call('no.such.command');
+// This write raises a core event before the page is ready: it must wait for "host.ready".
+await call('settings.put', { key: 'bridge_check', value: '1' });
+const eventsBeforeReady = events.length;
+const ready = await call('host.ready');
+await localChange;
+await Promise.all([childLoaded, framesLoaded]);
+
+const results = { write, refused, unknown, ready, eventsBeforeReady, events, inlineScriptRan };
+document.getElementById('state').textContent = 'done';
+await call('plugin:fs|write_text_file', { path: 'bridge-results.json', contents: JSON.stringify(results) });
