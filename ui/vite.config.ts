@@ -1,0 +1,25 @@
+import { resolve } from 'node:path'
+import react from '@vitejs/plugin-react'
+import { defineConfig } from 'vitest/config'
+
+// `vite build` writes the program's user interface to dist/. `vite build --mode e2e` writes the same
+// interface plus the test bed pages (testbed/) to dist-e2e/, which only the end-to-end tests serve.
+export default defineConfig(({ mode }) => ({
+  plugins: [react()],
+  base: '/',
+  build: {
+    outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',
+    emptyOutDir: true,
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      input: {
+        main: resolve(__dirname, 'index.html'),
+        ...(mode === 'e2e' ? { shell: resolve(__dirname, 'testbed/shell.html') } : {}),
+      },
+    },
+  },
+  test: {
+    include: ['**/*.test.{ts,tsx}'],
+    exclude: ['node_modules/**', 'dist/**', 'dist-e2e/**'],
+  },
+}))
