@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/serve.h"
+#include "cli/stats.h"
 #include "core/service/core.h"
 #include "core/store/app_folder.h"
 
@@ -15,7 +16,8 @@ const char* kUsage =
     "\n"
     "commands:\n"
     "  exec '<json>'   run one core command {\"name\": …, \"args\": {…}} and print its answer as JSON\n"
-    "  serve [--port N]   browser mode: serve the program on 127.0.0.1 (port 0 or none picks a free one)\n";
+    "  serve [--port N]   browser mode: serve the program on 127.0.0.1 (port 0 or none picks a free one)\n"
+    "  stats   print today's statistics (pages, goal, streaks, totals, charts) as JSON\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "exec" && argc == 3) return exec(argv[2]);
   if (command == "serve") return tomelin::cli::serveCommand(argc - 2, argv + 2);
+  if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
     return 0;

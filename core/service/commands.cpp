@@ -7,6 +7,7 @@ void registerAllCommands(Core& core) {
   registerFormatCommands(core);
   registerReaderCommands(core);
   registerGoalCommands(core);
+  registerProgressCommands(core);
   registerFileCommands(core);
 }
 

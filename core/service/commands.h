@@ -14,6 +14,8 @@ void registerFormatCommands(Core& core);  // "library.plainTextBook": a TXT book
 void registerReaderCommands(Core& core);
 // The daily goal: "goals.has", "goals.today", "goals.set".
 void registerGoalCommands(Core& core);
+// The reading tracker ("tracker.…"), statistics ("stats.…") and goal history and milestones (core/progress).
+void registerProgressCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);

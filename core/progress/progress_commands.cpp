@@ -1,0 +1,178 @@
+// The reading tracker and the statistics as core commands. One tracker is open at a time (the open
+// reader); it ticks on the core loop every second and tells the reader what happened through events:
+//   "tracker-status"   {bookId, remainingMs}     the countdown (remainingMs null: nothing can count)
+//   "tracker-credit"   {bookId, pages}           pages newly counted
+//   "tracker-finished" {bookId, firstFinish}     the last page counted; firstFinish when the book had no
+//                                                finished_at when it was opened
+#include <memory>
+
+#include "core/progress/stats.h"
+#include "core/progress/tracker.h"
+#include "core/service/commands.h"
+#include "core/service/core.h"
+#include "core/store/days.h"
+#include "core/store/ids.h"
+#include "core/store/queries.h"
+#include "core/store/settings.h"
+
+namespace tomelin::service {
+namespace {
+
+using progress::PageInfo;
+using progress::ReadingTracker;
+
+struct TrackerService {
+  Core& core;
+  std::unique_ptr<ReadingTracker> tracker;
+  CoreLoop::TimerId timer = 0;
+
+  explicit TrackerService(Core& c) : core(c) {}
+
+  void close() {
+    if (timer) core.loop().cancel(timer);
+    timer = 0;
+    if (tracker) tracker->dispose();
+    tracker.reset();
+  }
+
+  ReadingTracker& open() {
+    if (!tracker) throw CommandError("No book is open in the reader");
+    return *tracker;
+  }
+};
+
+PageInfo pageInfoFrom(const Json& args) {
+  PageInfo info;
+  info.start = arg<int64_t>(args, "start");
+  info.end = arg<int64_t>(args, "end");
+  info.display = argOr<int64_t>(args, "display", info.start);
+  info.total = arg<int64_t>(args, "total");
+  info.turn = argOr<int>(args, "turn", 0);
+  if (info.turn != 1 && info.turn != -1) info.turn = 0;
+  info.atEnd = argOr<bool>(args, "atEnd", false);
+  return info;
+}
+
+Json statusJson(const std::string& bookId, std::optional<int64_t> remaining) {
+  return {{"bookId", bookId}, {"remainingMs", remaining ? Json(*remaining) : Json(nullptr)}};
+}
+
+void registerTrackerCommands(Core& core) {
+  auto service = std::make_shared<TrackerService>(core);
+  auto& c = core.commands();
+
+  c.add("tracker.open", [&core, service](const Json& args) -> Json {
+    std::string bookId = arg<std::string>(args, "bookId");
+    bool openingEligible = argOr<bool>(args, "openingEligible", true);
+    service->close();
+    auto book = store::getBook(core.db(), bookId);
+    bool firstFinish = !book || !book->contains("finished_at") || (*book)["finished_at"].is_null();
+
+    progress::TrackerCallbacks callbacks;
+    EventBus& events = core.events();
+    callbacks.onCredit = [&events, bookId](int64_t n) {
+      events.publish("tracker-credit", {{"bookId", bookId}, {"pages", n}});
+    };
+    callbacks.onStatus = [&events, bookId](std::optional<int64_t> remaining) {
+      events.publish("tracker-status", statusJson(bookId, remaining));
+    };
+    callbacks.onFinished = [&events, bookId, firstFinish] {
+      events.publish("tracker-finished", {{"bookId", bookId}, {"firstFinish", firstFinish}});
+    };
+    service->tracker = std::make_unique<ReadingTracker>(
+        core.db(), core.clock(), bookId, openingEligible, std::move(callbacks),
+        [&core](std::function<void()> write) { core.loop().post(std::move(write)); });
+    std::weak_ptr<TrackerService> weak = service;
+    service->timer = core.loop().every(progress::kTickIntervalMs, [weak] {
+      if (auto s = weak.lock(); s && s->tracker) s->tracker->tick();
+    });
+    return {{"bookId", bookId}, {"deviceId", service->tracker->deviceId()}};
+  });
+
+  c.add("tracker.page", [service](const Json& args) -> Json {
+    return {{"canCount", service->open().onPage(pageInfoFrom(args))}};
+  });
+  c.add("tracker.activity", [service](const Json&) -> Json {
+    if (service->tracker) service->tracker->activity();
+    return true;
+  });
+  c.add("tracker.visibility", [service](const Json& args) -> Json {
+    if (service->tracker) service->tracker->setWindowActive(arg<bool>(args, "active"));
+    return true;
+  });
+  c.add("tracker.pause", [service](const Json& args) -> Json {
+    if (service->tracker) service->tracker->setPaused(arg<bool>(args, "paused"));
+    return true;
+  });
+  c.add("tracker.markRead", [service](const Json&) -> Json {
+    service->open().markScreenRead();
+    return true;
+  });
+  c.add("tracker.tick", [service](const Json&) -> Json {
+    if (service->tracker) service->tracker->tick();
+    return true;
+  });
+  c.add("tracker.status", [service](const Json&) -> Json {
+    if (!service->tracker) return nullptr;
+    return statusJson(service->tracker->bookId(), service->tracker->status());
+  });
+  // Answers once every write of the opening has finished.
+  c.add("tracker.close", [service](const Json& args) -> Json {
+    std::string bookId = argOr<std::string>(args, "bookId", "");
+    if (service->tracker && (bookId.empty() || bookId == service->tracker->bookId())) service->close();
+    return true;
+  });
+}
+
+void registerStatsCommands(Core& core) {
+  auto& c = core.commands();
+  auto today = [&core] { return store::localDay(core.clock()); };
+
+  c.add("stats.snapshot", [&core, today](const Json&) -> Json {
+    return progress::snapshotToJson(progress::loadSnapshot(core.db(), today()));
+  });
+  // The library's daily goal pill: pages today, the goal in force and the current streak.
+  c.add("stats.badge", [&core, today](const Json&) -> Json {
+    auto s = progress::loadSnapshot(core.db(), today());
+    return {{"pagesToday", s.pagesToday},
+            {"goal", s.goal ? Json(*s.goal) : Json(nullptr)},
+            {"streak", s.streak.current},
+            {"goalMet", s.goal.has_value() && s.pagesToday >= *s.goal}};
+  });
+  c.add("stats.pace", [&core, today](const Json& args) -> Json {
+    return progress::bookPaceToJson(progress::loadBookPace(core.db(), today(), argOr<int64_t>(args, "limit", 8)));
+  });
+  c.add("stats.retainTime", [&core, today](const Json&) -> Json {
+    return progress::retainTimeToJson(progress::loadRetainTime(core.db(), today(), core.now()));
+  });
+  c.add("stats.recordRetainTime", [&core, today](const Json& args) -> Json {
+    std::string device = store::ensureDeviceId(core.db(), store::randomUuid, core.now());
+    progress::recordRetainTime(core.db(), device, today(), arg<double>(args, "seconds"), core.now());
+    return true;
+  });
+  c.add("stats.niceScale", [](const Json& args) -> Json {
+    auto scale = progress::niceScale(arg<double>(args, "value"), argOr<int>(args, "steps", 4));
+    return {{"max", scale.max}, {"step", scale.step}, {"ticks", scale.ticks}};
+  });
+  c.add("goals.history", [&core](const Json&) -> Json {
+    Json out = Json::array();
+    for (const auto& g : store::goalLog(core.db())) out.push_back({{"effectiveDate", g.effectiveDate}, {"pages", g.pages}});
+    return out;
+  });
+  // The goal milestones a batch of new pages crossed; only the highest is shown.
+  c.add("goals.milestones", [](const Json& args) -> Json {
+    std::optional<int64_t> goal;
+    if (args.contains("goal") && args["goal"].is_number()) goal = args["goal"].get<int64_t>();
+    auto crossed = progress::goalMilestones(arg<int64_t>(args, "before"), arg<int64_t>(args, "after"), goal);
+    return {{"crossed", crossed}, {"highest", crossed.empty() ? Json(nullptr) : Json(crossed.back())}};
+  });
+}
+
+}  // namespace
+
+void registerProgressCommands(Core& core) {
+  registerTrackerCommands(core);
+  registerStatsCommands(core);
+}
+
+}  // namespace tomelin::service

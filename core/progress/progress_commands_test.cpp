@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/service/core.h"
+#include "core/store/queries.h"
+#include "core/testing/temp_folder.h"
+
+namespace tomelin::service {
+namespace {
+
+constexpr int64_t kMorning = 1'773'136'800'000;  // 2026-03-10 10:00 UTC
+
+struct ProgressCommands : ::testing::Test {
+  testing::TempFolder folder;
+  std::shared_ptr<store::FakeClock> clock = std::make_shared<store::FakeClock>(kMorning, "UTC");
+  Core core{{folder.path(), clock}};
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+  std::function<void()> unsubscribe = core.events().subscribe([this](const std::string& name, const Json& data) {
+    std::lock_guard lock(mutex);
+    if (name.rfind("tracker-", 0) == 0) events.emplace_back(name, data);
+  });
+
+  ~ProgressCommands() override { unsubscribe(); }
+
+  Json call(const std::string& name, Json args = Json::object()) {
+    auto r = core.invokeAndWait(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return r.value;
+  }
+  // Lets ms pass on the tracker's one-second ticks.
+  void readFor(int64_t ms) {
+    for (int64_t done = 0; done < ms; done += 1000) {
+      clock->advance(1000);
+      call("tracker.tick");
+    }
+  }
+  std::vector<std::pair<std::string, Json>> eventsNamed(const std::string& name) {
+    std::lock_guard lock(mutex);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : events)
+      if (e.first == name) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(ProgressCommands, ReadingThroughCommandsCountsPagesAndFinishesTheBook) {
+  store::NewBook book{"b1", "Book", "A", "Uncategorized", "epub", "b.epub", "h", 1, "books/b1.epub", {}};
+  store::insertBook(core.db(), book, "2026-01-01T00:00:00.000Z");
+  call("goals.set", {{"pages", 2}});
+
+  call("tracker.open", {{"bookId", "b1"}, {"openingEligible", true}});
+  EXPECT_EQ(call("tracker.page", {{"start", 1}, {"end", 2}, {"total", 3}, {"turn", 0}})["canCount"], true);
+  readFor(20'000);
+  EXPECT_EQ(call("tracker.status")["remainingMs"], 0);
+  call("tracker.page", {{"start", 3}, {"end", 3}, {"total", 3}, {"turn", 1}, {"atEnd", true}});
+  readFor(15'000);
+  call("tracker.close");
+
+  auto credits = eventsNamed("tracker-credit");
+  ASSERT_EQ(credits.size(), 2u);
+  EXPECT_EQ(credits[0].second["pages"], 2);
+  EXPECT_EQ(credits[1].second["pages"], 1);
+  auto finished = eventsNamed("tracker-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].second["firstFinish"], true);
+  EXPECT_EQ(eventsNamed("tracker-status").front().second["remainingMs"], 15'000);
+
+  EXPECT_EQ(store::pagesReadOf(core.db(), "b1"), (std::vector<int64_t>{1, 2, 3}));
+  Json snapshot = call("stats.snapshot");
+  EXPECT_EQ(snapshot["pagesToday"], 3);
+  EXPECT_EQ(snapshot["streak"]["current"], 1);
+  EXPECT_EQ(snapshot["finishedBooks"], 1);
+  Json badge = call("stats.badge");
+  EXPECT_EQ(badge["goalMet"], true);
+  EXPECT_EQ(badge["streak"], 1);
+}
+
+TEST_F(ProgressCommands, PageEventsWithoutAnOpenBookFailWithAClearText) {
+  auto r = core.invokeAndWait("tracker.page", {{"start", 1}, {"end", 1}, {"total", 3}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "No book is open in the reader");
+  EXPECT_EQ(call("goals.milestones", {{"before", 6}, {"after", 16}, {"goal", 30}})["highest"], 50);
+}
+
+}  // namespace
+}  // namespace tomelin::service
