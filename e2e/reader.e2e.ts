@@ -32,6 +32,7 @@ afterAll(async () => {
 async function newPage(): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   page.on('pageerror', (e) => console.error('page error:', e.message))
+  page.on('console', (m) => m.type() === 'error' && console.error('console:', m.text()))
   return page
 }
 

@@ -7,7 +7,9 @@ import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist'
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
 import type { BookDocument, Section, TocItem } from './bookDocument'
 
-pdfjs.GlobalWorkerOptions.workerSrc = workerUrl
+// An absolute address: the renderer wraps any address it does not see as its own origin in a blob: worker,
+// which the page's script policy refuses.
+pdfjs.GlobalWorkerOptions.workerSrc = new URL(workerUrl, window.location.href).href
 
 const PAGE_CSS = `
 html, body { margin: 0; padding: 0; background: #fff; }
