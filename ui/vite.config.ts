@@ -13,8 +13,8 @@ export default defineConfig(({ mode }) => ({
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {
-        main: resolve(__dirname, 'index.html'),
-        ...(mode === 'e2e' ? { shell: resolve(__dirname, 'testbed/shell.html') } : {}),
+        main: resolve(import.meta.dirname, 'index.html'),
+        ...(mode === 'e2e' ? { shell: resolve(import.meta.dirname, 'testbed/shell.html') } : {}),
       },
     },
   },

@@ -4,8 +4,8 @@ import { defineConfig } from 'vitest/config'
 // End-to-end tests: the real core in browser mode (tomelin-cli serve), driven in headless Chromium.
 // They live in ../e2e and borrow this folder's packages.
 export default defineConfig({
-  root: resolve(__dirname, '..'),
-  resolve: { alias: { 'playwright-core': resolve(__dirname, 'node_modules/playwright-core') } },
+  root: resolve(import.meta.dirname, '..'),
+  resolve: { alias: { 'playwright-core': resolve(import.meta.dirname, 'node_modules/playwright-core') } },
   test: {
     include: ['e2e/**/*.e2e.ts'],
     testTimeout: 60_000,
