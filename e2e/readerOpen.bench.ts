@@ -1,0 +1,45 @@
+// Time from opening a 5 MB EPUB to its first shown page, in headless Chromium over browser mode: the
+// first opening counts every section; later openings reuse the stored counts.
+//   cd ui && npx vitest bench --run --config vitest.e2e.config.ts ../e2e/readerOpen.bench.ts
+import { afterAll, beforeAll, bench, describe } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { epub, proseChapters } from './readerBooks'
+import { addBook, buildReaderUi, launch, openReader, type Server, startServer } from './readerHarness'
+
+let server: Server
+let browser: Browser
+let bytes: Buffer
+let reopenId = ''
+
+beforeAll(async () => {
+  server = await startServer(buildReaderUi())
+  browser = await launch()
+  bytes = epub('Five Megabytes', proseChapters(50, 100_000))
+  reopenId = await addBook(server, { title: 'Five Megabytes', format: 'epub', bytes })
+  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+  await openReader(page, server, reopenId) // stores the counts
+  await page.close()
+}, 300_000)
+
+afterAll(async () => {
+  await browser?.close()
+  await server?.stop()
+})
+
+async function openOnce(bookId: string) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+  await openReader(page, server, bookId)
+  await page.close()
+}
+
+describe(`5 MB EPUB`, () => {
+  bench(
+    'first opening (counting every section)',
+    async () => {
+      const id = await addBook(server, { title: 'Five Megabytes', format: 'epub', bytes })
+      await openOnce(id)
+    },
+    { iterations: 3, warmupIterations: 0, time: 0 },
+  )
+  bench('later opening (stored counts)', () => openOnce(reopenId), { iterations: 5, warmupIterations: 1, time: 0 })
+})
