@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react'
 import { LibraryPage } from '../library/LibraryPage'
 import { hasGoal } from '../progress/goals'
+import { ReaderPage } from '../reader/ReaderPage'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
 import { SettingsPage } from './SettingsPage'
 import { Splash } from './Splash'
@@ -66,9 +67,22 @@ export function App() {
         />
       )
       break
+    case 'reader':
+      screen = (
+        <ReaderPage
+          key={view.bookId}
+          bookId={view.bookId}
+          study={view.study}
+          onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
+          onClose={() => {
+            backToLibrary()
+            refreshLibrary()
+          }}
+        />
+      )
+      break
     case 'stats':
     case 'trophies':
-    case 'reader':
       // These screens arrive with their features; until then the library stands in.
       screen = <LibraryPage refreshKey={refreshKey} onOpenSettings={() => setView({ kind: 'settings' })} />
       break
