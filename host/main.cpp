@@ -2,6 +2,7 @@
 // stamp; single instance; the application context (the core, with the database's migrations for its SQL
 // service) built on its own 8 MiB thread; then the window "main" with its services and the event loop,
 // which ends when the window closes.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -83,6 +84,13 @@ int main(int argc, char** argv) {
   program.core = host::buildContextOnLargeStack(
       [] { return std::make_unique<service::Core>(service::CoreConfig{store::appDataFolder(), nullptr}); });
   g_signal_connect(app, "command-line", G_CALLBACK(onCommandLine), &program);
+  // A request to stop closes the program as closing its window would, so the core shuts down in order.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, [](gpointer data) -> gboolean {
+      g_application_quit(G_APPLICATION(data));
+      return G_SOURCE_CONTINUE;
+    }, app);
+  }
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   program.bridge.reset();
   g_object_unref(app);

@@ -93,6 +93,9 @@ void finishWithFile(WebKitURISchemeRequest* request, const fs::path& file, const
   std::string type = service::contentTypeFor(file);
   webkit_uri_scheme_response_set_content_type(response, type.substr(0, type.find(';')).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Given headers replace the response's own, so the type goes in again: with "nosniff" a style sheet
+  // without "text/css" would be dropped.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", policy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");

@@ -23,7 +23,8 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  # The web view's helper processes may still be closing their files for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 mkdir -p "$work/runtime" "$artifacts"
@@ -99,7 +100,8 @@ case "$mode" in
       '"ready":{"ok":true,"result":true}' \
       '"eventsBeforeReady":0' \
       '"local-change"' \
-      '"inlineScriptRan":false'; do
+      '"inlineScriptRan":false' \
+      '"styled":true'; do
       grep -qF -- "$expected" <<<"$results" || fail "expected $expected"
     done
     [ "$(cat "$data/from-main.txt")" = main ] || fail "the top frame's write was not carried out"

@@ -34,8 +34,11 @@ await call('settings.put', { key: 'bridge_check', value: '1' });
 const eventsBeforeReady = events.length;
 const ready = await call('host.ready');
 await localChange;
-await Promise.all([childLoaded, framesLoaded]);
+const pageLoaded = document.readyState === 'complete' || new Promise((resolve) => window.addEventListener('load', resolve));
+await Promise.all([childLoaded, framesLoaded, pageLoaded]);
 
-const results = { write, refused, unknown, ready, eventsBeforeReady, events, inlineScriptRan };
+// The program's own style sheet applies (it needs its type: the files are sent with "nosniff").
+const styled = getComputedStyle(document.body).marginTop === '0px';
+const results = { write, refused, unknown, ready, eventsBeforeReady, events, inlineScriptRan, styled };
 document.getElementById('state').textContent = 'done';
 await call('plugin:fs|write_text_file', { path: 'bridge-results.json', contents: JSON.stringify(results) });
