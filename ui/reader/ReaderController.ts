@@ -59,6 +59,8 @@ export interface ReaderCallbacks {
   onSizeKey?: (step: 1 | -1 | 0) => void
   onPacerKey?: () => void
   onListenKey?: () => void
+  // Something the reader did inside a book document (keys, pointer presses, wheel, touch).
+  onActivity?: () => void
 }
 
 export interface TocEntry {
@@ -369,6 +371,9 @@ export class ReaderController {
     this.shownDocs.set(doc, index)
     // Book documents never run code of their own, even if the page's policy were missing.
     for (const s of Array.from(doc.querySelectorAll('script'))) s.remove()
+    const activity = () => this.cb.onActivity?.()
+    for (const name of ['keydown', 'pointerdown', 'wheel', 'touchstart'])
+      doc.addEventListener(name, activity, { capture: true, passive: true })
     doc.addEventListener('keydown', (e) => this.handleKey(e, true))
     doc.addEventListener('wheel', (e) => this.handleWheel(e), { passive: false })
     doc.addEventListener('click', (e) => this.handleClick(e, doc))

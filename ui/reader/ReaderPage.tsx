@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { errorText, invokeHost } from '../bridge/host'
 import { isDarkNow, onThemeChange } from '../shell/appearance'
 import { setCornerRight } from '../shell/NoticeStack'
+import { isWindowActive, onWindowActivityChange } from '../shell/windowActivity'
 import { chapterLabelAt, type ChapterPage } from './chapters'
 import { KeyboardShortcuts } from './KeyboardShortcuts'
 import { filterPageInput, pageFieldTarget } from './pageField'
@@ -29,6 +30,8 @@ export const CHAPTER_NOW_KEY = 'tomelin.chapterNow'
 const SAVE_DELAY_MS = 600
 const SNAPSHOT_DELAY_MS = 2500
 const SNAPSHOT_WAIT_MS = 400
+// Activity reaches the tracker at most this often; it only needs to know the reader is still there.
+const ACTIVITY_GAP_MS = 1000
 
 interface Props {
   bookId: string
@@ -115,6 +118,27 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
   const dbSettings = useRef<{ loaded: boolean; lastText: string | null }>({ loaded: false, lastText: null })
   const pdfViewOpened = useRef(settings.pdfView)
   const pageRef = useRef<PageInfo | null>(null)
+  const lastActivity = useRef(0)
+
+  const reportActivity = useCallback(() => {
+    const now = Date.now()
+    if (now - lastActivity.current < ACTIVITY_GAP_MS) return
+    lastActivity.current = now
+    invokeHost('tracker.activity').catch(() => {})
+  }, [])
+
+  // Key presses, pointer presses, wheel and touch anywhere in the window count as activity; time counts
+  // only while the window is active.
+  useEffect(() => {
+    const names = ['keydown', 'pointerdown', 'wheel', 'touchstart']
+    for (const name of names) window.addEventListener(name, reportActivity, { capture: true, passive: true })
+    const visibility = () => invokeHost('tracker.visibility', { active: isWindowActive() }).catch(() => {})
+    const stop = onWindowActivityChange(visibility)
+    return () => {
+      for (const name of names) window.removeEventListener(name, reportActivity, { capture: true })
+      stop()
+    }
+  }, [reportActivity])
 
   const savePosition = useCallback(() => {
     if (saveTimer.current) clearTimeout(saveTimer.current)
@@ -212,6 +236,7 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
       invokeHost('tracker.open', { bookId, openingEligible })
         .then(() => {
           trackerOpen = true
+          return invokeHost('tracker.visibility', { active: isWindowActive() })
         })
         .catch(() => console.error('Could not start the reading tracker'))
       const c = await ReaderController.open(
@@ -236,7 +261,11 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
             saveTimer.current = setTimeout(savePosition, SAVE_DELAY_MS)
           },
           onPreparing: (f) => !cancelled && setProgress(f),
-          onToggleBars: () => setBars((b) => !b),
+          onToggleBars: () => {
+            reportActivity()
+            setBars((b) => !b)
+          },
+          onActivity: reportActivity,
           onEscape: () => {
             setPanel('none')
             for (const d of controller.current?.shownDocs.keys() ?? []) d.getSelection()?.removeAllRanges()
