@@ -139,6 +139,23 @@ function serialise(doc: Document, type: string): string {
   return new XMLSerializer().serializeToString(doc)
 }
 
+// Links inside a member are relative to its own file; in a flow they are made relative to the book, so
+// that the joined book's resolveHref can still find their targets.
+function rewriteLinks(doc: Document, section: Section): void {
+  const resolve = section.resolveHref as ((href: string) => string | null) | undefined
+  if (typeof resolve !== 'function') return
+  for (const a of Array.from(doc.querySelectorAll('a[href]'))) {
+    const href = a.getAttribute('href') ?? ''
+    if (!href || /^\w+:/.test(href)) continue
+    try {
+      const resolved = resolve.call(section, href)
+      if (resolved) a.setAttribute('href', resolved)
+    } catch {
+      // a link that cannot be resolved stays as written
+    }
+  }
+}
+
 async function readMembers(members: Member[]): Promise<{ parts: { doc: Document; index: number }[]; type: string }> {
   const parts: { doc: Document; index: number }[] = []
   let type = ''
@@ -149,6 +166,7 @@ async function readMembers(members: Member[]): Promise<{ parts: { doc: Document;
     const blob = await (await fetch(url)).blob()
     const parsed = parseMember(await blob.text(), blob.type)
     if (!type) type = parsed.type
+    rewriteLinks(parsed.doc, m.section)
     parts.push({ doc: parsed.doc, index: m.index })
   }
   return { parts, type }
