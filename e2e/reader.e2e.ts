@@ -150,6 +150,36 @@ describe('reading an EPUB', () => {
     await page.click('.reader-choice:has-text("Match app")')
     await page.click('text=Reset to defaults')
   })
+  it('goes to a chapter from the contents, and answers the size, help and bar gestures', async () => {
+    await page.click('button:has-text("Contents")')
+    await page.click('.reader-toc button:has-text("Chapter 4")')
+    await expect.poll(async () => (await pageNumber(page)).display).toBeGreaterThanOrEqual(18) // after three chapters of 9,000; the screen may begin in chapter 3
+    expect(await page.locator('.reader-panel').count()).toBe(0)
+
+    await page.keyboard.press('Control+Equal')
+    await expect
+      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}').fontSize)
+      .toBe(120)
+    await page.keyboard.press('Control+Digit0')
+    await expect
+      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}').fontSize)
+      .toBe(110)
+
+    await page.keyboard.press('Shift+Slash')
+    await page.waitForSelector('text=Keyboard shortcuts >> visible=true')
+    expect(await page.locator('[data-dialog]').count()).toBeGreaterThan(0)
+    const before = await pageNumber(page)
+    await page.keyboard.press('ArrowRight') // a dialog is open: the book stays
+    await page.waitForTimeout(300)
+    expect(await pageNumber(page)).toEqual(before)
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('[data-dialog]').count()).toBe(0)
+
+    await page.mouse.click(550, 380)
+    await page.waitForSelector('.reader-page.bars-hidden')
+    await page.mouse.click(550, 380)
+    await page.waitForSelector('.reader-page:not(.bars-hidden)')
+  })
 })
 
 describe('other formats', () => {
