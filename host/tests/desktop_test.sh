@@ -101,7 +101,13 @@ case "$mode" in
       '"eventsBeforeReady":0' \
       '"local-change"' \
       '"inlineScriptRan":false' \
-      '"styled":true'; do
+      '"styled":true' \
+      '"opener":{"error":"Only web links (http or https) can be opened","ok":false}' \
+      '"dialog":{"error":"Missing argument: message","ok":false}' \
+      '"focused":{"ok":true,"result":' \
+      '"dark":{"ok":true,"result":"dark"}' \
+      '"system":{"ok":true,"result":"light"}' \
+      '"badTheme":{"error":"Unknown theme: \"sepia\"","ok":false}'; do
       grep -qF -- "$expected" <<<"$results" || fail "expected $expected"
     done
     [ "$(cat "$data/from-main.txt")" = main ] || fail "the top frame's write was not carried out"

@@ -29,6 +29,15 @@ document.body.append(srcdocFrame, blobFrame);
 const write = await call('plugin:fs|write_text_file', { path: 'from-main.txt', contents: 'main' });
 const refused = await call('plugin:fs|read_text_file', { path: '../outside.txt' });
 const unknown = await call('no.such.command');
+// Native services answered by the window.
+const opener = await call('plugin:opener|open_url', { url: 'file:///etc/passwd' });
+const dialog = await call('plugin:dialog|message', {});
+const focused = await call('plugin:window|is_focused');
+await call('plugin:window|set_theme', { theme: 'dark' });
+const dark = await call('plugin:window|theme');
+await call('plugin:window|set_theme', { theme: null });
+const system = await call('plugin:window|theme');
+const badTheme = await call('plugin:window|set_theme', { theme: 'sepia' });
 // This write raises a core event before the page is ready: it must wait for "host.ready".
 await call('settings.put', { key: 'bridge_check', value: '1' });
 const eventsBeforeReady = events.length;
@@ -40,5 +49,6 @@ await Promise.all([childLoaded, framesLoaded, pageLoaded]);
 // The program's own style sheet applies (it needs its type: the files are sent with "nosniff").
 const styled = getComputedStyle(document.body).marginTop === '0px';
 const results = { write, refused, unknown, ready, eventsBeforeReady, events, inlineScriptRan, styled };
+Object.assign(results, { opener, dialog, focused, dark, system, badTheme });
 document.getElementById('state').textContent = 'done';
 await call('plugin:fs|write_text_file', { path: 'bridge-results.json', contents: JSON.stringify(results) });
