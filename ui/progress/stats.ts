@@ -108,3 +108,12 @@ export async function highestMilestone(before: number, after: number, goal: numb
   const r = await invokeHost<{ highest: number | null }>('goals.milestones', { before, after, goal })
   return r.highest
 }
+
+/** The library's goal pill texts: the goal line and the streak line. */
+export function badgeTexts(b: Badge): { goal: string; streak: string } {
+  let goal: string
+  if (b.goal === null) goal = 'No daily goal yet'
+  else if (b.pagesToday >= b.goal) goal = 'Goal met today'
+  else goal = `${b.pagesToday} of ${b.goal} pages today`
+  return { goal, streak: `🔥 ${b.streak}-day streak` }
+}
