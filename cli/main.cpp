@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "cli/library.h"
+#include "cli/classify.h"
 #include "cli/serve.h"
 #include "cli/stats.h"
 #include "core/service/core.h"
@@ -17,6 +19,9 @@ const char* kUsage =
     "commands:\n"
     "  exec '<json>'   run one core command {\"name\": …, \"args\": {…}} and print its answer as JSON\n"
     "  serve [--port N]   browser mode: serve the program on 127.0.0.1 (port 0 or none picks a free one)\n"
+    "  import PATH…   add book files and folders to the library and print the summary\n"
+    "  books   list the library: id, title, author, genre, format (tab-separated)\n"
+    "  classify [--online] FILE…   print each book's title and genre with the rule step that decided it\n"
     "  stats   print today's statistics (pages, goal, streaks, totals, charts) as JSON\n";
 
 int exec(const std::string& text) {
@@ -42,6 +47,9 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "exec" && argc == 3) return exec(argv[2]);
   if (command == "serve") return tomelin::cli::serveCommand(argc - 2, argv + 2);
+  if (command == "import") return tomelin::cli::importCommand(argc - 2, argv + 2);
+  if (command == "books" && argc == 2) return tomelin::cli::booksCommand();
+  if (command == "classify") return tomelin::cli::classifyCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
