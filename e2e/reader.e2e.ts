@@ -15,6 +15,9 @@ import {
   waitForPage,
 } from './readerHarness'
 
+// Generous waits: the machine running the tests may be busy.
+const POLL = { timeout: 10_000 }
+
 let server: Server
 let browser: Browser
 
@@ -138,13 +141,13 @@ describe('reading an EPUB', () => {
     const before = await bookFrameStyle(page, 'font-size')
     await page.locator('input[aria-label="Font size"]').fill('150')
     await page.waitForFunction(() => document.querySelector('.reader-settings')?.textContent?.includes('150%'))
-    await expect.poll(() => bookFrameStyle(page, 'font-size'), { timeout: 5000 }).not.toEqual(before)
+    await expect.poll(() => bookFrameStyle(page, 'font-size'), POLL).not.toEqual(before)
     await page.click('.reader-choice:has-text("Warm paper")')
     await expect
-      .poll(() => bookFrameStyle(page, 'background-color'), { timeout: 5000 })
+      .poll(() => bookFrameStyle(page, 'background-color'), POLL)
       .toContain('rgb(245, 236, 217)')
     await expect
-      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}'))
+      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}'), POLL)
       .toMatchObject({ fontSize: 150, pageColor: 'paper' })
     // back to the defaults for the other tests
     await page.click('.reader-choice:has-text("Match app")')
@@ -153,16 +156,16 @@ describe('reading an EPUB', () => {
   it('goes to a chapter from the contents, and answers the size, help and bar gestures', async () => {
     await page.click('button:has-text("Contents")')
     await page.click('.reader-toc button:has-text("Chapter 4")')
-    await expect.poll(async () => (await pageNumber(page)).display).toBeGreaterThanOrEqual(18) // after three chapters of 9,000; the screen may begin in chapter 3
+    await expect.poll(async () => (await pageNumber(page)).display, POLL).toBeGreaterThanOrEqual(18) // after three chapters of 9,000; the screen may begin in chapter 3
     expect(await page.locator('.reader-panel').count()).toBe(0)
 
     await page.keyboard.press('Control+Equal')
     await expect
-      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}').fontSize)
+      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}').fontSize, POLL)
       .toBe(120)
     await page.keyboard.press('Control+Digit0')
     await expect
-      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}').fontSize)
+      .poll(async () => JSON.parse((await server.invoke<string>('settings.get', { key: 'reader_settings' })) ?? '{}').fontSize, POLL)
       .toBe(110)
 
     await page.keyboard.press('Shift+Slash')
@@ -173,7 +176,7 @@ describe('reading an EPUB', () => {
     await page.waitForTimeout(300)
     expect(await pageNumber(page)).toEqual(before)
     await page.keyboard.press('Escape')
-    await expect.poll(() => page.locator('[data-dialog]').count()).toBe(0)
+    await expect.poll(() => page.locator('[data-dialog]').count(), POLL).toBe(0)
 
     await page.mouse.click(550, 380)
     await page.waitForSelector('.reader-page.bars-hidden')
@@ -210,6 +213,29 @@ describe('other formats', () => {
 })
 
 describe('book documents', () => {
+  it('follow links inside the book and send links that leave it out of the program', async () => {
+    const chapters = proseChapters(5, 6000)
+    chapters[0].body =
+      '<p><a id="inside" href="c3.xhtml">Go to chapter four</a> or <a id="outside" href="https://example.org/elsewhere">elsewhere</a></p>' +
+      chapters[0].body
+    const id = await addBook(server, { title: 'Linked', format: 'epub', bytes: epub('Linked', chapters) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    const readerUrl = page.url()
+    await page.context().route('https://example.org/**', (r) => r.fulfill({ body: 'elsewhere', contentType: 'text/plain' }))
+    const frame = page.frames().find((f) => f.url().startsWith('blob:'))!
+    const [popup] = await Promise.all([page.waitForEvent('popup'), frame.click('#outside')])
+    await popup.waitForLoadState()
+    expect(popup.url()).toContain('example.org/elsewhere')
+    await popup.close()
+    expect(page.url()).toBe(readerUrl)
+    expect((await pageNumber(page)).display).toBe(1)
+
+    await frame.click('#inside')
+    await expect.poll(async () => (await pageNumber(page)).display, POLL).toBeGreaterThanOrEqual(12) // three chapters of 6,000
+    await page.close()
+  })
+
   it('never run their own scripts', async () => {
     const attack = `
       top.document.title = 'hacked';

@@ -377,6 +377,11 @@ export class ReaderController {
     doc.addEventListener('keydown', (e) => this.handleKey(e, true))
     doc.addEventListener('wheel', (e) => this.handleWheel(e), { passive: false })
     doc.addEventListener('click', (e) => this.handleClick(e, doc))
+    // A pressed link would take the focus, and the engine scrolls back to whatever gains it, undoing the
+    // link's own jump; links are followed on click without taking the focus.
+    doc.addEventListener('mousedown', (e) => {
+      if ((e.target as Element | null)?.closest?.('a[href]')) e.preventDefault()
+    })
     doc.addEventListener('selectionchange', () => {
       const sel = doc.getSelection()
       this.cb.onSelect?.(sel && !sel.isCollapsed ? sel : null)
