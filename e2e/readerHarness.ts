@@ -2,7 +2,7 @@
 // temporary data folder, books put straight into the library, and headless Chromium.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
 import { randomUUID } from 'node:crypto'
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { type Browser, chromium, type Page } from 'playwright-core'
@@ -19,9 +19,23 @@ function cliPath(): string {
 
 let builtUi: string | null = null
 
-// The program's page and the reader test bed, built once per test run.
+function newestSource(folder: string): number {
+  let newest = 0
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name)
+    newest = Math.max(newest, entry.isDirectory() ? newestSource(path) : statSync(path).mtimeMs)
+  }
+  return newest
+}
+
+// The program's page and the reader test bed: ui/dist-e2e when `./tomelin` built it after the last change
+// to the reader, else a build of our own, once per test run.
 export function buildReaderUi(): string {
   if (builtUi) return builtUi
+  const shared = join(UI, 'dist-e2e')
+  const page = join(shared, 'testbed/reader.html')
+  const sources = Math.max(newestSource(join(UI, 'reader')), newestSource(join(UI, 'testbed')), newestSource(join(UI, 'shell')))
+  if (existsSync(page) && statSync(page).mtimeMs > sources) return (builtUi = shared)
   const out = process.env.TOMELIN_READER_DIST ?? join(tmpdir(), `tomelin-reader-dist-${process.pid}`)
   if (!process.env.TOMELIN_READER_PREBUILT) {
     execFileSync('npx', ['vite', 'build', '--config', 'testbed/reader.vite.config.ts'], {

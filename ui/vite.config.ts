@@ -15,6 +15,7 @@ export default defineConfig(({ mode }) => ({
       input: {
         main: resolve(import.meta.dirname, 'index.html'),
         ...(mode === 'e2e' ? { shell: resolve(import.meta.dirname, 'testbed/shell.html') } : {}),
+        ...(mode === 'e2e' ? { reader: resolve(import.meta.dirname, 'testbed/reader.html') } : {}),
       },
     },
   },

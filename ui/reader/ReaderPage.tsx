@@ -286,6 +286,7 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
         return
       }
       controller.current = c
+      pdfViewOpened.current = settingsRef.current.pdfView
       setToc(c.toc)
       setFixedLayout(c.isFixedLayout)
       setTextModeUnavailable(c.textModeUnavailable)
