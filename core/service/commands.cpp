@@ -5,6 +5,8 @@ namespace tomelin::service {
 void registerAllCommands(Core& core) {
   registerStoreCommands(core);
   registerFormatCommands(core);
+  registerGenreCommands(core);
+  registerShelfCommands(core);
   registerReaderCommands(core);
   registerGoalCommands(core);
   registerProgressCommands(core);

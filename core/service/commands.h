@@ -9,6 +9,8 @@ void registerAllCommands(Core& core);
 
 // The SQL service as "plugin:sql|load", "|execute", "|select", "|close", and settings and device commands.
 void registerStoreCommands(Core& core);
+void registerGenreCommands(Core& core);  // "genres.…": shelf for facts, library sort, genre_lookup
+void registerShelfCommands(Core& core);  // "shelves.…": shelf operations and the library's shelf view
 void registerFormatCommands(Core& core);  // "library.plainTextBook": a TXT book laid out for reading
 // The reader's book session: positions, page counts, reading settings, snapshots (core/reader).
 void registerReaderCommands(Core& core);

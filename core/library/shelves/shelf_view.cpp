@@ -1,0 +1,156 @@
+#include "core/library/shelves/shelf_view.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "core/library/genres/genres.h"
+#include "core/library/genres/pattern.h"
+#include "core/library/shelves/shelves.h"
+
+namespace tomelin::library {
+namespace {
+
+using store::Json;
+
+bool isSuffix(const std::string& word) {
+  static const char* const suffixes[] = {"jr", "jr.", "sr", "sr.", "ii", "iii", "iv", "phd", "md"};
+  std::string lower = lowerCase(word);
+  return std::any_of(std::begin(suffixes), std::end(suffixes), [&](const char* s) { return lower == s; });
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Compares texts in the reader's locale; falls back to byte order when ICU has no collator.
+class TextOrder {
+ public:
+  explicit TextOrder(const std::string& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+    collator_.reset(icu::Collator::createInstance(loc, status));
+    if (U_FAILURE(status)) collator_.reset();
+  }
+  int compare(const std::string& a, const std::string& b) const {
+    if (!collator_) return a.compare(b);
+    UErrorCode status = U_ZERO_ERROR;
+    auto r = collator_->compareUTF8(icu::StringPiece(a), icu::StringPiece(b), status);
+    return U_FAILURE(status) ? a.compare(b) : static_cast<int>(r);
+  }
+
+ private:
+  std::unique_ptr<icu::Collator> collator_;
+};
+
+std::string text(const Json& row, const char* field) {
+  auto it = row.find(field);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+std::string authorKey(const std::string& author) {
+  if (trimSpace(author).empty()) return "\xEF\xBF\xBF";  // U+FFFF
+  static const Pattern separator(R"(\s*(;|&|\sand\s))", true);
+  size_t at = separator.find(author).first;
+  std::string first = trimSpace(at == std::string::npos ? std::string_view(author) : std::string_view(author).substr(0, at));
+
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(first);
+  while (std::getline(in, part, ',')) {
+    part = trimSpace(part);
+    if (!part.empty()) parts.push_back(part);
+  }
+  if (parts.empty()) return "";
+  // "Smith, John": already last name first.
+  if (parts.size() == 2 && parts[0].find(' ') == std::string::npos && !isSuffix(parts[1])) {
+    return lowerCase(parts[0] + " " + parts[1]);
+  }
+  std::vector<std::string> words = splitWords(parts[0]);
+  while (words.size() > 1 && isSuffix(words.back())) words.pop_back();
+  if (words.empty()) return "";
+  std::string key = words.back();
+  for (size_t i = 0; i + 1 < words.size(); ++i) key += " " + words[i];
+  return lowerCase(key);
+}
+
+std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& locale) {
+  std::vector<Shelf> shelves = listShelves(db);
+  std::vector<ShelfEntry> entries;
+  std::map<std::string, size_t> byId;
+  for (const auto& s : shelves) {
+    if (s.deleted) continue;
+    byId[s.id] = entries.size();
+    entries.push_back({s.id, s.name, {}, s.sortOrder, s.manualOrder, s.userCreated, s.id == kUncategorizedShelfId,
+                       true, false});
+  }
+  auto entryFor = [&](const std::string& id, const std::string& name) -> ShelfEntry& {
+    auto it = byId.find(id);
+    if (it != byId.end()) return entries[it->second];
+    byId[id] = entries.size();
+    entries.push_back({id, name, {}, 0, false, false, id == kUncategorizedShelfId, false, false});
+    return entries.back();
+  };
+
+  for (auto& book : db.select("SELECT * FROM books WHERE deleted_at IS NULL")) {
+    std::string genre = text(book, "genre");
+    const Shelf* shelf = findShelfForGenre(shelves, genre);
+    if (shelf && !shelf->deleted) {
+      entryFor(shelf->id, shelf->name).books.push_back(std::move(book));
+    } else if (shelf) {
+      entryFor(kUncategorizedShelfId, kUncategorized).books.push_back(std::move(book));
+    } else {
+      std::string name = trimSpace(genre).empty() ? std::string(kUncategorized) : genre;
+      entryFor(genreShelfId(genre), name).books.push_back(std::move(book));
+    }
+  }
+
+  TextOrder order(locale);
+  for (auto& entry : entries) {
+    struct Keyed {
+      std::optional<int64_t> position;
+      std::string author, title;
+      Json* row;
+    };
+    std::vector<Keyed> keyed;
+    for (auto& row : entry.books) {
+      std::optional<int64_t> position;
+      if (entry.manualOrder && row["shelf_position"].is_number()) position = row["shelf_position"].get<int64_t>();
+      keyed.push_back({position, authorKey(text(row, "author")), text(row, "title"), &row});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.position.has_value() != b.position.has_value()) return a.position.has_value();  // placed books first
+      if (a.position && *a.position != *b.position) return *a.position < *b.position;
+      int byAuthor = order.compare(a.author, b.author);
+      if (byAuthor != 0) return byAuthor < 0;
+      return order.compare(a.title, b.title) < 0;
+    });
+    std::vector<Json> sorted;
+    sorted.reserve(keyed.size());
+    for (auto& k : keyed) sorted.push_back(std::move(*k.row));
+    entry.books = std::move(sorted);
+    entry.shown = !entry.books.empty() || (entry.userCreated && !entry.uncategorized);
+  }
+
+  // Stored shelves by sort_order then name, genres without a shelf in the order met, Uncategorized last.
+  std::stable_sort(entries.begin(), entries.end(), [&](const ShelfEntry& a, const ShelfEntry& b) {
+    if (a.uncategorized != b.uncategorized) return b.uncategorized;
+    if (a.stored != b.stored) return a.stored;
+    if (!a.stored) return false;
+    if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
+    return order.compare(a.name, b.name) < 0;
+  });
+  return entries;
+}
+
+}  // namespace tomelin::library

@@ -1,0 +1,33 @@
+// The library's view of the shelves: the books grouped by the shelf found for their genre, ordered on
+// each shelf, and which shelves show in what order. Rebuilt from the store on every library reload.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/store/store.h"
+
+namespace tomelin::library {
+
+struct ShelfEntry {
+  std::string id;
+  std::string name;
+  std::vector<store::Json> books;  // rows of the books table, in shelf order
+  int64_t sortOrder = 0;
+  bool manualOrder = false;
+  bool userCreated = false;
+  bool uncategorized = false;
+  bool stored = true;  // false for a genre that has no shelf row yet
+  bool shown = false;  // has books, or is a shelf the reader made (Uncategorized excepted)
+};
+
+// The sort key of a book's author: "Smith, John", "John Smith" and "John Smith Jr." all give "smith john";
+// an empty author gives U+FFFF, which sorts after everything.
+std::string authorKey(const std::string& author);
+
+// Every live shelf (shown or not) and every genre without a shelf, in display order: by sort_order, then
+// name, genres without a shelf after the stored ones, Uncategorized last. Names, authors and titles are
+// compared in the given ICU locale ("" = the process default).
+std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& locale = "");
+
+}  // namespace tomelin::library
