@@ -6,6 +6,7 @@
 
 #include "cli/library.h"
 #include "cli/classify.h"
+#include "cli/facts.h"
 #include "cli/serve.h"
 #include "cli/stats.h"
 #include "core/service/core.h"
@@ -18,6 +19,7 @@ const char* kUsage =
     "\n"
     "commands:\n"
     "  exec '<json>'   run one core command {\"name\": …, \"args\": {…}} and print its answer as JSON\n"
+    "  facts FILE…   print the facts read from each book file, one JSON line per file\n"
     "  serve [--port N]   browser mode: serve the program on 127.0.0.1 (port 0 or none picks a free one)\n"
     "  import PATH…   add book files and folders to the library and print the summary\n"
     "  books   list the library: id, title, author, genre, format (tab-separated)\n"
@@ -46,6 +48,7 @@ int exec(const std::string& text) {
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "exec" && argc == 3) return exec(argv[2]);
+  if (command == "facts") return tomelin::cli::factsCommand(argc - 2, argv + 2);
   if (command == "serve") return tomelin::cli::serveCommand(argc - 2, argv + 2);
   if (command == "import") return tomelin::cli::importCommand(argc - 2, argv + 2);
   if (command == "books" && argc == 2) return tomelin::cli::booksCommand();
