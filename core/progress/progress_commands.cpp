@@ -4,6 +4,9 @@
 //   "tracker-credit"   {bookId, pages}           pages newly counted
 //   "tracker-finished" {bookId, firstFinish}     the last page counted; firstFinish when the book had no
 //                                                finished_at when it was opened
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "core/progress/stats.h"
@@ -21,12 +24,30 @@ namespace {
 using progress::PageInfo;
 using progress::ReadingTracker;
 
+// The tracker's time: the core's clock, moved forward by the end-to-end tests' clock control (which exists
+// only when the program is started with TOMELIN_TEST_CLOCK=1), so that they never wait 15 s per page.
+class TrackerClock final : public store::Clock {
+ public:
+  explicit TrackerClock(store::Clock& base) : base_(base) {}
+  int64_t nowMs() const override { return base_.nowMs() + offset_; }
+  int64_t monotonicMs() const override { return base_.monotonicMs() + offset_; }
+  const store::TimeZone& zone() const override { return base_.zone(); }
+  void advance(int64_t ms) { offset_ += ms; }
+
+ private:
+  store::Clock& base_;
+  std::atomic<int64_t> offset_{0};
+};
+
 struct TrackerService {
   Core& core;
+  TrackerClock clock;
   std::unique_ptr<ReadingTracker> tracker;
   CoreLoop::TimerId timer = 0;
+  // The window activity outlives one opening: the reader may report it before the tracker is open.
+  bool windowActive = true;
 
-  explicit TrackerService(Core& c) : core(c) {}
+  explicit TrackerService(Core& c) : core(c), clock(c.clock()) {}
 
   void close() {
     if (timer) core.loop().cancel(timer);
@@ -80,8 +101,9 @@ void registerTrackerCommands(Core& core) {
       events.publish("tracker-finished", {{"bookId", bookId}, {"firstFinish", firstFinish}});
     };
     service->tracker = std::make_unique<ReadingTracker>(
-        core.db(), core.clock(), bookId, openingEligible, std::move(callbacks),
+        core.db(), service->clock, bookId, openingEligible, std::move(callbacks),
         [&core](std::function<void()> write) { core.loop().post(std::move(write)); });
+    service->tracker->setWindowActive(service->windowActive);
     std::weak_ptr<TrackerService> weak = service;
     service->timer = core.loop().every(progress::kTickIntervalMs, [weak] {
       if (auto s = weak.lock(); s && s->tracker) s->tracker->tick();
@@ -97,7 +119,8 @@ void registerTrackerCommands(Core& core) {
     return true;
   });
   c.add("tracker.visibility", [service](const Json& args) -> Json {
-    if (service->tracker) service->tracker->setWindowActive(arg<bool>(args, "active"));
+    service->windowActive = arg<bool>(args, "active");
+    if (service->tracker) service->tracker->setWindowActive(service->windowActive);
     return true;
   });
   c.add("tracker.pause", [service](const Json& args) -> Json {
@@ -116,6 +139,17 @@ void registerTrackerCommands(Core& core) {
     if (!service->tracker) return nullptr;
     return statusJson(service->tracker->bookId(), service->tracker->status());
   });
+  if (const char* testClock = std::getenv("TOMELIN_TEST_CLOCK"); testClock && std::string(testClock) == "1") {
+    // Lets the tracker's time pass in one-second ticks, as the real timer would.
+    c.add("tracker.advanceClock", [service](const Json& args) -> Json {
+      int64_t ms = arg<int64_t>(args, "ms");
+      for (int64_t done = 0; done < ms; done += progress::kTickIntervalMs) {
+        service->clock.advance(std::min(progress::kTickIntervalMs, ms - done));
+        if (service->tracker) service->tracker->tick();
+      }
+      return true;
+    });
+  }
   // Answers once every write of the opening has finished.
   c.add("tracker.close", [service](const Json& args) -> Json {
     std::string bookId = argOr<std::string>(args, "bookId", "");

@@ -72,9 +72,26 @@ TEST_F(ProgressCommands, ReadingThroughCommandsCountsPagesAndFinishesTheBook) {
   EXPECT_EQ(snapshot["pagesToday"], 3);
   EXPECT_EQ(snapshot["streak"]["current"], 1);
   EXPECT_EQ(snapshot["finishedBooks"], 1);
+  EXPECT_EQ(snapshot["chartScale"]["max"], 3);
+  EXPECT_EQ(snapshot["year"].back()["level"], 4);  // 3 pages against a goal of 2
   Json badge = call("stats.badge");
   EXPECT_EQ(badge["goalMet"], true);
   EXPECT_EQ(badge["streak"], 1);
+}
+
+TEST_F(ProgressCommands, WindowActivityReportedBeforeTheOpeningStillApplies) {
+  store::NewBook book{"b2", "Book", "A", "Uncategorized", "epub", "b.epub", "h2", 1, "books/b2.epub", {}};
+  store::insertBook(core.db(), book, "2026-01-01T00:00:00.000Z");
+  call("tracker.visibility", {{"active", false}});
+  call("tracker.open", {{"bookId", "b2"}});
+  call("tracker.page", {{"start", 1}, {"end", 1}, {"total", 9}});
+  readFor(20'000);
+  EXPECT_EQ(call("tracker.status")["remainingMs"], 15'000);
+  call("tracker.visibility", {{"active", true}});
+  readFor(15'000);
+  EXPECT_EQ(call("tracker.status")["remainingMs"], 0);
+  call("tracker.close");
+  EXPECT_EQ(call("tracker.status"), nullptr);
 }
 
 TEST_F(ProgressCommands, PageEventsWithoutAnOpenBookFailWithAClearText) {

@@ -202,6 +202,11 @@ Json snapshotToJson(const StatsSnapshot& s) {
   for (size_t i = 0; i < s.year.size(); ++i) year[i]["level"] = heatLevel(s.year[i].pages, s.year[i].goal, median);
   Json days = Json::array();
   for (const auto& d : s.focusDays) days.push_back({{"date", d.date}, {"hyper", d.hyper}, {"scatter", d.scatter}});
+  // The charts' axes: pages (and goals) per day, and focus minutes per day.
+  double chartTop = 1, focusTop = 0;
+  for (const auto& e : s.chart) chartTop = std::max({chartTop, static_cast<double>(e.pages), e.goal ? static_cast<double>(*e.goal) : 0.0});
+  for (const auto& d : s.focusDays) focusTop = std::max({focusTop, d.hyper / 60.0, d.scatter / 60.0});
+  auto scaleJson = [](const NiceScale& n) { return Json{{"max", n.max}, {"step", n.step}, {"ticks", n.ticks}}; };
   return {
       {"today", s.today},
       {"goal", optionalJson(s.goal)},
@@ -214,6 +219,8 @@ Json snapshotToJson(const StatsSnapshot& s) {
       {"year", year},
       {"finishedBooks", s.finishedBooks},
       {"focus", {{"hyper", focusJson(s.hyper)}, {"scatter", focusJson(s.scatter)}, {"days", days}}},
+      {"chartScale", scaleJson(niceScale(chartTop))},
+      {"focusScale", scaleJson(niceScale(focusTop))},
   };
 }
 

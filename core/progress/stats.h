@@ -66,7 +66,8 @@ struct StatsRows {
 StatsRows loadStatsRows(store::StoreHandle& db);
 StatsSnapshot computeSnapshot(const StatsRows& rows, const std::string& today);
 StatsSnapshot loadSnapshot(store::StoreHandle& db, const std::string& today);
-// Field names as the screens use them; each `year` entry also carries its heat-map `level`.
+// Field names as the screens use them; each `year` entry also carries its heat-map `level`, and the
+// axes of the two charts come along as `chartScale` (pages) and `focusScale` (minutes).
 nlohmann::json snapshotToJson(const StatsSnapshot& snapshot);
 
 std::optional<int64_t> goalForDay(const std::vector<store::GoalEntry>& goals, const std::string& day);
