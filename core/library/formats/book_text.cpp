@@ -1,6 +1,8 @@
 #include "core/library/formats/book_text.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tomelin::library {
 namespace {
@@ -116,6 +118,15 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
 
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Eight ASCII bytes at a time: most of any book.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (!(word & 0x8080808080808080ull)) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
@@ -128,6 +139,7 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::string sanitizeUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -166,9 +178,21 @@ std::string decodeBookText(std::string_view bytes, DecodeMode mode) {
 }
 
 std::size_t textLength(std::string_view s) {
-  std::size_t n = 0;
-  for (char ch : s) {
-    auto b = static_cast<unsigned char>(ch);
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (!(word & 0x8080808080808080ull)) {
+      n += 8;
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; ++k) {
+      auto b = static_cast<unsigned char>(s[k]);
+      if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
     if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
   }
   return n;
@@ -192,6 +216,9 @@ bool isSpace(char32_t c) {
 }
 
 std::string_view trimText(std::string_view s) {
+  auto asciiSpace = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (!s.empty() && plain(s.front()) && !asciiSpace(s.front()) && plain(s.back()) && !asciiSpace(s.back())) return s;
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t j = start;
@@ -213,17 +240,20 @@ std::string collapseSpaces(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool pendingSpace = false;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {  // the common case, without decoding
-      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-        pendingSpace = true;
-      } else {
-        if (pendingSpace && !out.empty()) out += ' ';
-        pendingSpace = false;
-        out += static_cast<char>(b);
-      }
-      ++i;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // A run of ordinary characters is copied whole.
+    std::size_t run = i;
+    while (run < s.size()) {
+      auto b = static_cast<unsigned char>(s[run]);
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D) || b >= 0x80) break;
+      ++run;
+    }
+    if (run > i) {
+      if (pendingSpace && !out.empty()) out += ' ';
+      pendingSpace = false;
+      out.append(s.substr(i, run - i));
+      i = run;
       continue;
     }
     std::size_t start = i;
@@ -251,8 +281,8 @@ TitleLines findTitleLines(std::string_view text) {
   TitleLines found;
   std::size_t pos = 0;
   while (pos <= head.size() && (found.title.empty() || found.author.empty())) {
-    std::size_t end = head.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = head.size();
+    std::size_t end = pos;
+    while (end < head.size() && head[end] != '\r' && head[end] != '\n') ++end;
     std::string_view line = trimText(head.substr(pos, end - pos));
     auto take = [&](std::string_view label, std::string& into) {
       if (!into.empty() || line.size() < label.size() || toLowerAscii(line.substr(0, label.size())) != label) return;

@@ -27,8 +27,17 @@ bool startsWithHeadingWord(std::string_view unit) {
   static constexpr std::array<std::string_view, 11> kWords = {
       "chapter", "part", "book", "section", "prologue", "epilogue", "preface", "foreword", "introduction",
       "contents", "appendix"};
+  auto startsWithWord = [&](std::string_view word) {
+    if (unit.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      char c = unit[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
   for (auto word : kWords) {
-    if (unit.size() < word.size() || toLowerAscii(unit.substr(0, word.size())) != word) continue;
+    if (!startsWithWord(word)) continue;
     if (unit.size() == word.size() || !isAsciiWordChar(unit[word.size()])) return true;
   }
   return false;
@@ -89,8 +98,8 @@ std::vector<std::vector<std::string_view>> splitBlocks(std::string_view text) {
   std::vector<std::string_view> current;
   std::size_t pos = 0;
   while (pos <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     std::string_view line = trimText(text.substr(pos, end - pos));
     if (line.empty()) {
       if (!current.empty()) blocks.push_back(std::move(current));
@@ -110,21 +119,25 @@ std::vector<std::vector<std::string_view>> splitBlocks(std::string_view text) {
 std::string escapeHtmlText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
+  appendEscapedHtml(out, text);
   return out;
 }
 
+void appendEscapedHtml(std::string& out, std::string_view text) {
+  std::size_t pos = 0;
+  for (std::size_t hit = 0; hit < text.size(); ++hit) {
+    char c = text[hit];
+    if (c != '&' && c != '<' && c != '>') continue;
+    out.append(text.substr(pos, hit - pos));
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+    pos = hit + 1;
+  }
+  out.append(text.substr(pos));
+}
+
 bool looksLikeHeading(std::string_view unit) {
+  // A character takes at most three bytes per UTF-16 unit, so longer units are never headings.
+  if (unit.size() < 2 || unit.size() > 3 * 70) return false;
   std::size_t length = textLength(unit);
   if (length < 2 || length > 70) return false;
   return startsWithHeadingWord(unit) || isChapterNumber(unit) || isShouted(unit);
@@ -200,6 +213,7 @@ PlainTextBook openPlainTextBook(std::string_view bytes, std::string_view fileNam
   }
 
   std::string body;
+  body.reserve(kChapterBodySize + 4096);
   std::size_t bodyLength = 0;
   std::size_t headingCount = 0;
   auto closeChapter = [&] {
@@ -211,17 +225,19 @@ PlainTextBook openPlainTextBook(std::string_view bytes, std::string_view fileNam
   };
   for (const auto& unit : units) {
     if (bodyLength >= kChapterBodySize) closeChapter();
-    std::string escaped = escapeHtmlText(unit.text);
-    std::string element;
+    std::size_t before = body.size();
     if (unit.heading) {
       std::string id = "h" + std::to_string(headingCount++);
-      element = "<h2 id=\"" + id + "\">" + escaped + "</h2>";
+      body += "<h2 id=\"" + id + "\">";
+      appendEscapedHtml(body, unit.text);
+      body += "</h2>";
       book.toc.push_back({unit.text, "txt:" + std::to_string(book.sections.size()) + "#" + id});
     } else {
-      element = "<p>" + escaped + "</p>";
+      body += "<p>";
+      appendEscapedHtml(body, unit.text);
+      body += "</p>";
     }
-    body += element;
-    bodyLength += textLength(element);
+    bodyLength += textLength(std::string_view(body).substr(before));
   }
   closeChapter();
   return book;

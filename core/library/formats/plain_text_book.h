@@ -32,6 +32,8 @@ PlainTextBook openPlainTextBook(std::string_view bytes, std::string_view fileNam
 // Whether one unit of text (already collapsed) reads as a heading.
 bool looksLikeHeading(std::string_view unit);
 
+// Escapes "&", "<" and ">" only.
 std::string escapeHtmlText(std::string_view text);
+void appendEscapedHtml(std::string& out, std::string_view text);
 
 }  // namespace tomelin::library
