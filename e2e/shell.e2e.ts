@@ -165,8 +165,12 @@ describe('tooltips', () => {
     await settle(page)
     expect(await tip.count()).toBe(0)
 
+    // Keyboard focus shows the tip at once: the page clock stays still.
     await page.mouse.move(500, 500)
-    await page.keyboard.press('Tab')
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press('Tab')
+      if (await button.evaluate((el) => el === document.activeElement)) break
+    }
     await settle(page)
     expect(await tip.textContent()).toBe('Your menu')
     await context.close()
