@@ -32,17 +32,19 @@ fs::path installedProgramPath() {
   return base / "Programs" / "Tomelin" / "tomelin";
 }
 
+std::string readInstalledCopyStamp() {
+  fs::path program = installedProgramPath();
+  std::error_code ec;
+  if (program.empty() || !fs::is_regular_file(program, ec)) return "none";
+  auto modified = fs::last_write_time(program, ec);
+  if (ec) return "none";
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::file_clock::to_sys(modified).time_since_epoch());
+  return std::to_string(ms.count());
+}
+
 const std::string& installedCopyStamp() {
-  static const std::string stamp = [] {
-    fs::path program = installedProgramPath();
-    std::error_code ec;
-    if (program.empty() || !fs::is_regular_file(program, ec)) return std::string("none");
-    auto modified = fs::last_write_time(program, ec);
-    if (ec) return std::string("none");
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::file_clock::to_sys(modified).time_since_epoch());
-    return std::to_string(ms.count());
-  }();
+  static const std::string stamp = readInstalledCopyStamp();
   return stamp;
 }
 

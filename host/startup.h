@@ -19,9 +19,12 @@ bool isStudyCheck(int argc, char** argv);
 // Where the per-user installed program lives: $LOCALAPPDATA (else ~/.local/share) /Programs/Tomelin/tomelin.
 std::filesystem::path installedProgramPath();
 
-// The installed program file's last-modification time as Unix milliseconds in decimal, or "none" when
-// the file (or the folder that names it) is missing. Computed on the first call; later calls answer
-// the same text for the life of the process.
+// The installed program file's last-modification time read now, as Unix milliseconds in decimal, or
+// "none" when the file (or the variable that names its folder) is missing.
+std::string readInstalledCopyStamp();
+
+// The stamp recorded at start-up: read on the first call; later calls answer the same text for the life
+// of the process (update_ready compares it with readInstalledCopyStamp()).
 const std::string& installedCopyStamp();
 
 // Builds the application context on a separate thread with an 8 MiB stack and waits for it. A thread

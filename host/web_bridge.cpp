@@ -300,6 +300,12 @@ WebBridge::WebBridge(service::Core& core, std::optional<fs::path> uiFolder, cons
       }),
       new std::weak_ptr<State>(weak), [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); },
       GConnectFlags(0));
+  // The page's process ended under it (a crash, or the system reclaiming memory): show the program again.
+  g_signal_connect(state_->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_load_uri(view, "app://tomelin/");
+                   }),
+                   nullptr);
   g_signal_connect(state_->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
