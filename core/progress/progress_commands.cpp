@@ -47,7 +47,17 @@ struct TrackerService {
   // The window activity outlives one opening: the reader may report it before the tracker is open.
   bool windowActive = true;
 
+  // Cleared when the service goes, so that a last flush at shutdown sends no events.
+  std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
+
   explicit TrackerService(Core& c) : core(c), clock(c.clock()) {}
+
+  // The core is shutting down with a book open (its loop has already stopped): the opening's last pages
+  // and the writes still waiting are saved now.
+  ~TrackerService() {
+    *live = false;
+    if (tracker) tracker->dispose();
+  }
 
   void close() {
     if (timer) core.loop().cancel(timer);
@@ -91,18 +101,22 @@ void registerTrackerCommands(Core& core) {
 
     progress::TrackerCallbacks callbacks;
     EventBus& events = core.events();
-    callbacks.onCredit = [&events, bookId](int64_t n) {
-      events.publish("tracker-credit", {{"bookId", bookId}, {"pages", n}});
+    auto live = service->live;
+    callbacks.onCredit = [&events, live, bookId](int64_t n) {
+      if (*live) events.publish("tracker-credit", {{"bookId", bookId}, {"pages", n}});
     };
-    callbacks.onStatus = [&events, bookId](std::optional<int64_t> remaining) {
-      events.publish("tracker-status", statusJson(bookId, remaining));
+    callbacks.onStatus = [&events, live, bookId](std::optional<int64_t> remaining) {
+      if (*live) events.publish("tracker-status", statusJson(bookId, remaining));
     };
-    callbacks.onFinished = [&events, bookId, firstFinish] {
-      events.publish("tracker-finished", {{"bookId", bookId}, {"firstFinish", firstFinish}});
+    callbacks.onFinished = [&events, live, bookId, firstFinish] {
+      if (*live) events.publish("tracker-finished", {{"bookId", bookId}, {"firstFinish", firstFinish}});
     };
     service->tracker = std::make_unique<ReadingTracker>(
         core.db(), service->clock, bookId, openingEligible, std::move(callbacks),
-        [&core](std::function<void()> write) { core.loop().post(std::move(write)); });
+        [&core, live](std::function<void()> write) {
+          // At shutdown the loop is gone; dispose runs the waiting writes itself.
+          if (*live) core.loop().post(std::move(write));
+        });
     service->tracker->setWindowActive(service->windowActive);
     std::weak_ptr<TrackerService> weak = service;
     service->timer = core.loop().every(progress::kTickIntervalMs, [weak] {

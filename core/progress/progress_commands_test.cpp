@@ -94,6 +94,27 @@ TEST_F(ProgressCommands, WindowActivityReportedBeforeTheOpeningStillApplies) {
   EXPECT_EQ(call("tracker.status"), nullptr);
 }
 
+TEST(ProgressShutdown, ABookStillOpenWhenTheCoreStopsKeepsWhatWasRead) {
+  testing::TempFolder folder;
+  auto clock = std::make_shared<store::FakeClock>(kMorning, "UTC");
+  {
+    Core core{{folder.path(), clock}};
+    store::NewBook book{"b3", "Book", "A", "Uncategorized", "epub", "b.epub", "h3", 1, "books/b3.epub", {}};
+    store::insertBook(core.db(), book, "2026-01-01T00:00:00.000Z");
+    ASSERT_TRUE(core.invokeAndWait("tracker.open", {{"bookId", "b3"}}).ok);
+    ASSERT_TRUE(core.invokeAndWait("tracker.page", {{"start", 1}, {"end", 1}, {"total", 9}}).ok);
+    ASSERT_TRUE(core.invokeAndWait("tracker.page", {{"start", 2}, {"end", 2}, {"total", 9}, {"turn", 1}}).ok);
+    for (int i = 0; i < 20; ++i) {
+      clock->advance(1000);
+      core.invokeAndWait("tracker.tick", Json::object());
+    }
+    // Left backwards: the screen's page counts only when the opening ends.
+    ASSERT_TRUE(core.invokeAndWait("tracker.page", {{"start", 1}, {"end", 1}, {"total", 9}, {"turn", -1}}).ok);
+  }
+  Core again{{folder.path(), clock}};
+  EXPECT_EQ(store::pagesReadOf(again.db(), "b3"), (std::vector<int64_t>{2}));
+}
+
 TEST_F(ProgressCommands, PageEventsWithoutAnOpenBookFailWithAClearText) {
   auto r = core.invokeAndWait("tracker.page", {{"start", 1}, {"end", 1}, {"total", 3}});
   EXPECT_FALSE(r.ok);
