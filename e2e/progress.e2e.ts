@@ -99,5 +99,14 @@ describe('reading toward the daily goal', () => {
     expect(bars).toHaveLength(1)
     expect(await page.$('.pages-chart path.chart-goal')).not.toBeNull()
     expect(await page.textContent('[data-testid=card-streak] .stat-sub')).toMatch(/in a row/)
+
+    // Hovering today's slot dims the other days and tells the day's pages and goal.
+    await page.hover('.pages-chart rect.chart-slot >> nth=-1')
+    const tip = await page.textContent('.chart-tip')
+    expect(tip).toContain(`${credited} ${credited === 1 ? 'page' : 'pages'}`)
+    expect(tip).toContain('Goal 2')
+    await page.click('.chart-table summary')
+    const firstRow = await page.$$eval('.chart-table tbody tr:first-child td', (tds) => tds.map((td) => td.textContent))
+    expect(firstRow.slice(1)).toEqual([String(credited), '2', credited >= 2 ? '✓' : ''])
   })
 })
