@@ -52,6 +52,9 @@ TEST_F(ReaderCommands, ReopenedBookStartsAtSavedPosition) {
   EXPECT_EQ(row[0]["updated_at"], core.now());
 
   EXPECT_TRUE(ok("reader.open", {{"bookId", "gone"}})["book"].is_null());
+  // A book removed on another device is no longer in the library, even with its position still stored.
+  store::softDeleteBook(core.db(), "b1", core.now());
+  EXPECT_TRUE(ok("reader.open", {{"bookId", "b1"}})["book"].is_null());
   EXPECT_EQ(error("reader.savePosition", {{"bookId", "b1"}, {"cfi", ""}, {"page", 1}}), "Missing argument: cfi");
 }
 
