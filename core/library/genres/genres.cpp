@@ -249,14 +249,25 @@ std::optional<std::string> best(std::vector<std::pair<std::string, double>> scor
   return std::nullopt;
 }
 
-std::optional<std::string> textGenreOf(const std::string& lowerTitle, const Body& body, TextPass pass) {
-  if (body.words < kMinimumWords) return std::nullopt;
-  std::vector<std::pair<std::string, double>> scores;
+using Scores = std::vector<std::pair<std::string, double>>;
+
+// Every built-in genre's text score, in list order.
+Scores textScores(const std::string& lowerTitle, const Body& body) {
+  Scores scores;
   for (const auto& rule : textRules()) {
     double score = rule.pattern.count(body.text) * 1000.0 / std::max(body.words, 1) + rule.pattern.count(lowerTitle) * 5.0;
     scores.emplace_back(rule.genre, score);
   }
+  return scores;
+}
+
+std::optional<std::string> passOf(const Scores& scores, TextPass pass) {
   return pass == TextPass::Strict ? best(scores, 3, 1.5) : best(scores, 2, 1.2);
+}
+
+std::optional<std::string> textGenreOf(const std::string& lowerTitle, const Body& body, TextPass pass) {
+  if (body.words < kMinimumWords) return std::nullopt;
+  return passOf(textScores(lowerTitle, body), pass);
 }
 
 std::optional<std::string> subGenreOf(std::string_view parent, const std::vector<std::string>& subjects,
@@ -434,13 +445,20 @@ Classification classifyBook(const BookFacts& facts, const ClassifyOptions& optio
   Body body = makeBody(facts.description, facts.sampleText);
   std::string lowerTitle = lowerCase(facts.title);
   std::vector<std::string> foundSubjects;  // from the catalogue, for the sub-genre
+  // The strict and the relaxed pass read the same scores; they are counted once, when first needed.
+  std::optional<Scores> scores;
+  auto textStep = [&](TextPass pass) -> std::optional<std::string> {
+    if (body.words < kMinimumWords) return std::nullopt;
+    if (!scores) scores = textScores(lowerTitle, body);
+    return passOf(*scores, pass);
+  };
 
   auto decide = [&]() -> std::pair<std::string, std::string> {
     std::string subjectsAndTitle = joinSubjects(facts.subjects) + " | " + facts.title;
     if (auto g = shelfMatch(subjectsAndTitle, options.shelfNames)) return {*g, "reader's shelf"};
     if (auto g = subjectGenre(facts.subjects)) return {*g, "subjects"};
     if (auto g = keywordGenre(facts.title)) return {*g, "title"};
-    if (auto g = textGenreOf(lowerTitle, body, TextPass::Strict)) return {*g, "text"};
+    if (auto g = textStep(TextPass::Strict)) return {*g, "text"};
 
     if (options.lookups.bookSubjects && !isBlank(facts.title)) {
       auto subjects = options.lookups.bookSubjects(facts.title, facts.author);
@@ -461,7 +479,7 @@ Classification classifyBook(const BookFacts& facts, const ClassifyOptions& optio
         }
       }
     }
-    if (auto g = textGenreOf(lowerTitle, body, TextPass::Relaxed)) return {*g, "relaxed text"};
+    if (auto g = textStep(TextPass::Relaxed)) return {*g, "relaxed text"};
     return {kUncategorized, "none"};
   };
 
