@@ -13,11 +13,10 @@ import { PageCornerRing } from '../PageCornerRing'
 import { ReadingCountdown } from '../ReadingCountdown'
 import { StatsPage } from '../StatsPage'
 import { TodayCounter } from '../TodayCounter'
-import { useReadingProgress, useTrackerFeeds } from '../useReadingProgress'
+import { useReadingProgress } from '../useReadingProgress'
 
 function Reader({ bookId, onStats }: { bookId: string; onStats: () => void }) {
   const progress = useReadingProgress(bookId)
-  useTrackerFeeds()
   return (
     <>
       <ReaderPage bookId={bookId} onClose={onStats} onReady={() => document.body.setAttribute('data-reader-ready', '1')} />
