@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -42,6 +43,26 @@ bool isNativeOnly(const std::string& name) {
 }
 
 std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// For end-to-end tests only: when TOMELIN_TEST_DIALOG_ANSWERS names a JSON file holding a list, the file
+// chooser and the question box answer its first element, and the file keeps the rest. Without the variable
+// these services stay unavailable, as in any browser.
+std::optional<Json> testDialogAnswer(const std::string& name) {
+  if (name != "plugin:dialog|open" && name != "plugin:dialog|ask") return std::nullopt;
+  const char* file = std::getenv("TOMELIN_TEST_DIALOG_ANSWERS");
+  if (!file || !*file) return std::nullopt;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::ifstream in(file, std::ios::binary);
+  Json answers = in ? Json::parse(in, nullptr, false) : Json();
+  in.close();
+  if (!answers.is_array() || answers.empty())
+    return Json{{"ok", false}, {"error", std::string("No test dialog answer left in ") + file}};
+  Json answer = answers.front();
+  answers.erase(answers.begin());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << answers.dump();
+  return Json{{"ok", true}, {"result", answer}};
+}
 
 // One open /events connection: the lines waiting to be written to it.
 struct EventStream {
@@ -143,6 +164,8 @@ void BrowserServer::State::invoke(const httplib::Request& req, httplib::Response
   Json answer;
   if (name == "host.ready") {
     answer = {{"ok", true}, {"result", true}};
+  } else if (auto testAnswer = testDialogAnswer(name)) {
+    answer = std::move(*testAnswer);
   } else if (!core.commands().has(name) && isNativeOnly(name)) {
     answer = {{"ok", false}, {"error", "Not available in browser mode: " + name + " needs the desktop window"}};
   } else {

@@ -181,6 +181,31 @@ TEST_F(BrowserServerTest, EventsStreamCoreEventsToTheClient) {
   EXPECT_NE(got.find("event: sync-changed\ndata: [\"books\",\"settings\"]\n\n"), std::string::npos) << got;
 }
 
+TEST_F(BrowserServerTest, TestDialogAnswersComeFromTheNamedFileOneByOne) {
+  auto answer = [&](const std::string& name) {
+    auto res = invoke({{"name", name}, {"args", {{"message", "Remove?"}}}}, server.token());
+    EXPECT_TRUE(res);
+    return res ? Json::parse(res->body) : Json();
+  };
+  fs::path file = root.path() / "answers.json";
+  std::ofstream(file) << R"([["/books/a.epub", "/books/b.pdf"], "/books", true, false])";
+  ASSERT_EQ(setenv("TOMELIN_TEST_DIALOG_ANSWERS", file.c_str(), 1), 0);
+  EXPECT_EQ(answer("plugin:dialog|open"), Json({{"ok", true}, {"result", {"/books/a.epub", "/books/b.pdf"}}}));
+  EXPECT_EQ(answer("plugin:dialog|open"), Json({{"ok", true}, {"result", "/books"}}));
+  // Other native services are not answered from the file.
+  EXPECT_EQ(answer("plugin:dialog|message")["ok"], false);
+  EXPECT_EQ(answer("plugin:dialog|ask"), Json({{"ok", true}, {"result", true}}));
+  EXPECT_EQ(Json::parse(std::ifstream(file)), Json::array({false}));
+  EXPECT_EQ(answer("plugin:dialog|ask"), Json({{"ok", true}, {"result", false}}));
+  EXPECT_EQ(answer("plugin:dialog|ask"),
+            Json({{"ok", false}, {"error", "No test dialog answer left in " + file.string()}}));
+
+  ASSERT_EQ(unsetenv("TOMELIN_TEST_DIALOG_ANSWERS"), 0);
+  std::ofstream(file) << "[true]";
+  EXPECT_EQ(answer("plugin:dialog|ask"),
+            Json({{"ok", false}, {"error", "Not available in browser mode: plugin:dialog|ask needs the desktop window"}}));
+}
+
 TEST(BrowserServerToken, IsRandomHexPerRun) {
   std::string a = randomToken(), b = randomToken();
   EXPECT_EQ(a.size(), 64u);
