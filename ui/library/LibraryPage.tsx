@@ -1,13 +1,122 @@
-// The library screen, for now only its frame: the header with the reader's menu and the empty shelf.
-// Books, shelves and search come with the library itself.
+// The library screen: the header with the "Add books" menu and the reader's menu, the empty library or the
+// shelves with their books, and around them the batch flow of adding books (progress, summary notice,
+// title check, the drop overlay) and removing a book. On its first appearance the page fixes placeholder
+// titles and, when the shelf rules changed since the last sort, sorts the library.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { errorText, invokeHost, onHostEvent } from '../bridge/host'
 import { Menu } from '../shell/Menu'
+import { ProgressNotice, SummaryNotice } from './ImportNotices'
+import { removeBookMessage } from './importTexts'
+import { type LibraryBook, type ShelfEntry, ShelfList } from './ShelfList'
+import { TitleCheckDialog } from './TitleCheckDialog'
+import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
+import './library.css'
 
 interface Props {
   refreshKey: number
   onOpenSettings: () => void
+  onOpenBook: (bookId: string) => void
 }
 
-export function LibraryPage({ onOpenSettings }: Props) {
+type Body =
+  | { kind: 'loading' }
+  | { kind: 'failed'; message: string }
+  | { kind: 'ready'; books: LibraryBook[]; shelves: ShelfEntry[] }
+
+interface DragDrop {
+  type: 'enter' | 'over' | 'leave' | 'drop'
+  paths?: string[]
+}
+
+export function LibraryPage({ refreshKey, onOpenSettings, onOpenBook }: Props) {
+  const [body, setBody] = useState<Body>({ kind: 'loading' })
+  const [dropping, setDropping] = useState(false)
+  const seeded = useRef(false)
+  const started = useRef(false)
+
+  const reload = useCallback(async () => {
+    try {
+      if (!seeded.current) {
+        await invokeHost('shelves.seed')
+        seeded.current = true
+      }
+      await invokeHost('shelves.ensureGenres')
+      const [books, shelves] = await Promise.all([
+        invokeHost<LibraryBook[]>('library.list'),
+        invokeHost<ShelfEntry[]>('shelves.view'),
+      ])
+      setBody({ kind: 'ready', books, shelves })
+    } catch (e) {
+      setBody({ kind: 'failed', message: errorText(e) })
+    }
+  }, [])
+
+  const tasks = useLibraryTasks(reload)
+  const { busy, addPaths, sortLibrary } = tasks
+
+  // First appearance: load, fix placeholder titles (reloading when any changed), then sort when due.
+  useEffect(() => {
+    if (started.current) return
+    started.current = true
+    void (async () => {
+      await reload()
+      try {
+        const fixed = await invokeHost<number>('library.repairTitles')
+        if (fixed > 0) await reload()
+      } catch {
+        console.error('Could not fix book titles')
+      }
+      let version: unknown = null
+      try {
+        version = await invokeHost('settings.get', { key: 'auto_sort_version' })
+      } catch (e) {
+        console.error('Could not read the sort version', e)
+      }
+      if (version !== AUTO_SORT_VERSION) await sortLibrary()
+    })()
+  }, [reload, sortLibrary])
+
+  const firstKey = useRef(refreshKey)
+  useEffect(() => {
+    if (refreshKey !== firstKey.current) void reload()
+  }, [refreshKey, reload])
+
+  // Files and folders dragged onto the window from the desktop.
+  const busyRef = useRef(busy)
+  busyRef.current = busy
+  useEffect(
+    () =>
+      onHostEvent('drag-drop', (data) => {
+        const d = data as DragDrop
+        if (d.type === 'enter' || d.type === 'over') setDropping(!busyRef.current)
+        else if (d.type === 'leave') setDropping(false)
+        else if (d.type === 'drop') {
+          setDropping(false)
+          if (!busyRef.current && d.paths && d.paths.length > 0) void addPaths(d.paths)
+        }
+      }),
+    [addPaths],
+  )
+
+  const removeBook = async (book: LibraryBook) => {
+    try {
+      const remove = await invokeHost<boolean>('plugin:dialog|ask', {
+        title: 'Remove book',
+        kind: 'warning',
+        okLabel: 'Remove',
+        cancelLabel: 'Keep',
+        message: removeBookMessage(book.title),
+      })
+      if (!remove) return
+      await invokeHost('library.remove', { id: book.id })
+    } catch (e) {
+      tasks.showNotice({ added: 0, notes: [errorText(e)] })
+    }
+    await reload()
+  }
+
+  const closeNotice = useCallback(() => tasks.showNotice(null), [tasks.showNotice])
+
   return (
     <div className="screen library-page">
       <header className="screen-header library-header">
@@ -17,22 +126,90 @@ export function LibraryPage({ onOpenSettings }: Props) {
         </div>
         <div className="header-actions">
           <Menu
+            label="Add books"
+            className="primary add-books-button"
+            disabled={busy}
+            buttonContent={
+              <>
+                <span aria-hidden="true" className="add-books-plus">
+                  +
+                </span>
+                Add books
+              </>
+            }
+            items={[
+              {
+                label: '📄 Choose book files…',
+                hint: 'Pick as many as you like: Ctrl+A selects them all',
+                onSelect: () => void tasks.chooseFiles(),
+              },
+              {
+                label: '📁 Add a whole folder…',
+                hint: 'Every book in it and its subfolders',
+                onSelect: () => void tasks.chooseFolder(),
+              },
+            ]}
+          />
+          <Menu
             label="Your menu"
             items={[{ label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings }]}
           />
         </div>
       </header>
-      <main className="library-body">
-        <div className="empty-library">
-          <div className="empty-shelf" aria-hidden="true">
-            <span />
-            <span />
-            <span />
+
+      <main className={`library-body${body.kind === 'ready' && body.books.length > 0 ? ' has-books' : ''}`}>
+        {body.kind === 'loading' && <p className="library-loading">Loading…</p>}
+        {body.kind === 'failed' && <p className="library-failed">Couldn't open the library: {body.message}</p>}
+        {body.kind === 'ready' && body.books.length === 0 && (
+          <div className="empty-library">
+            <div className="empty-shelf" aria-hidden="true">
+              <span />
+              <span />
+              <span />
+            </div>
+            <h1>Your shelf is waiting</h1>
+            <p className="empty-library-lead">Add your first book</p>
+            <p className="empty-library-text">
+              Drag books (or a whole folder of them) onto this window, or choose them here. EPUB, PDF, MOBI, AZW3, FB2,
+              CBZ and TXT files work.
+            </p>
+            <div className="empty-library-actions">
+              <button type="button" className="button primary" disabled={busy} onClick={() => void tasks.chooseFiles()}>
+                <span aria-hidden="true">📄</span>
+                Add books
+              </button>
+              <button type="button" className="button" disabled={busy} onClick={() => void tasks.chooseFolder()}>
+                <span aria-hidden="true">📁</span>
+                Add a folder
+              </button>
+            </div>
           </div>
-          <h1>Your shelf is waiting</h1>
-          <p className="empty-library-lead">Add your first book</p>
-        </div>
+        )}
+        {body.kind === 'ready' && body.books.length > 0 && (
+          <ShelfList shelves={body.shelves} onOpenBook={onOpenBook} onRemoveBook={(book) => void removeBook(book)} />
+        )}
       </main>
+
+      {tasks.progress && <ProgressNotice progress={tasks.progress} onStop={tasks.stopImport} />}
+      {tasks.notice && <SummaryNotice notice={tasks.notice} onClose={closeNotice} />}
+      {tasks.titleCheck && (
+        <TitleCheckDialog
+          books={tasks.titleCheck}
+          onClose={tasks.closeTitleCheck}
+          onSaved={reload}
+          onError={(message) => tasks.showNotice({ added: 0, notes: [message] })}
+        />
+      )}
+      {dropping && (
+        <div className="drop-overlay" aria-live="polite">
+          <div className="drop-overlay-card">
+            <span className="drop-overlay-icon" aria-hidden="true">
+              📚
+            </span>
+            Drop books to add them
+          </div>
+        </div>
+      )}
     </div>
   )
 }

@@ -52,10 +52,17 @@ export function App() {
   if (gate !== 'ready') return <Splash text={gate === 'syncing' ? 'Syncing your library…' : 'Starting…'} />
 
   const backToLibrary = () => setView({ kind: 'library' })
+  const library = (
+    <LibraryPage
+      refreshKey={refreshKey}
+      onOpenSettings={() => setView({ kind: 'settings' })}
+      onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
+    />
+  )
   let screen = null
   switch (view.kind) {
     case 'library':
-      screen = <LibraryPage refreshKey={refreshKey} onOpenSettings={() => setView({ kind: 'settings' })} />
+      screen = library
       break
     case 'settings':
       screen = (
@@ -84,7 +91,7 @@ export function App() {
     case 'stats':
     case 'trophies':
       // These screens arrive with their features; until then the library stands in.
-      screen = <LibraryPage refreshKey={refreshKey} onOpenSettings={() => setView({ kind: 'settings' })} />
+      screen = library
       break
   }
 

@@ -26,14 +26,20 @@ interface MenuProps {
   // Right-clicking this element opens the same menu at the pointer.
   contextTarget?: RefObject<HTMLElement | null>
   className?: string
+  // Shown on the button in place of "⋯"; the button then reads as a text button.
+  buttonContent?: ReactNode
+  disabled?: boolean
 }
 
 const EDGE = 8
 
-export function Menu({ label, items, heading, contextTarget, className }: MenuProps) {
+export function Menu({ label, items, heading, contextTarget, className, buttonContent, disabled }: MenuProps) {
   const button = useRef<HTMLButtonElement>(null)
   const [anchor, setAnchor] = useState<Anchor | null>(null)
   const close = useCallback(() => setAnchor(null), [])
+  useEffect(() => {
+    if (disabled) setAnchor(null)
+  }, [disabled])
 
   const openUnderButton = () => {
     const r = button.current!.getBoundingClientRect()
@@ -56,14 +62,15 @@ export function Menu({ label, items, heading, contextTarget, className }: MenuPr
       <button
         ref={button}
         type="button"
-        className={`icon-button menu-button${className ? ` ${className}` : ''}`}
+        className={`${buttonContent ? 'button' : 'icon-button menu-button'}${className ? ` ${className}` : ''}`}
         aria-label={label}
         aria-haspopup="menu"
         aria-expanded={anchor !== null}
-        title={label}
+        title={buttonContent ? undefined : label}
+        disabled={disabled}
         onClick={openUnderButton}
       >
-        ⋯
+        {buttonContent ?? '⋯'}
       </button>
       {anchor && <MenuList anchor={anchor} items={items} heading={heading} label={label} onClose={close} owner={button} />}
     </>

@@ -1,0 +1,294 @@
+// Adding and removing books on the library page, in the real program: browser mode with a fresh data
+// folder, a folder of generated books, and the file chooser and question box answered from a test file
+// (TOMELIN_TEST_DIALOG_ANSWERS; browser mode has no native dialogs of its own).
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { launchBrowser, serve, type Served } from './harness'
+import { epub, plainText, proseChapters } from './readerBooks'
+
+let served: Served
+let browser: Browser
+let closeBrowser: () => Promise<void>
+let work: string
+let answersFile: string
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'tomelin-library-e2e-'))
+  answersFile = join(work, 'dialog-answers.json')
+  writeFileSync(answersFile, '[]')
+  process.env.TOMELIN_TEST_DIALOG_ANSWERS = answersFile
+  served = await serve()
+  ;({ browser, close: closeBrowser } = await launchBrowser())
+  await invoke('plugin:sql|load', { db: 'sqlite:leafnest.db' })
+  await invoke('goals.set', { pages: 20 }) // no welcome dialog over the library
+})
+
+afterAll(async () => {
+  await closeBrowser?.()
+  await served?.stop()
+  rmSync(work, { recursive: true, force: true })
+})
+
+async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const response = await fetch(`${served.origin}/invoke`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${served.token}` },
+    body: JSON.stringify({ name, args }),
+  })
+  const reply = (await response.json()) as { ok: boolean; result?: T; error?: string }
+  if (!reply.ok) throw new Error(reply.error)
+  return reply.result as T
+}
+
+interface Book {
+  id: string
+  title: string
+  file_name: string
+  stored_path: string
+}
+const library = () => invoke<Book[]>('library.list')
+
+function answerDialogs(...answers: unknown[]) {
+  writeFileSync(answersFile, JSON.stringify(answers))
+}
+
+// Lets React render what the last timers and events scheduled.
+async function settle(page: Page) {
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const channel = new MessageChannel()
+          channel.port1.onmessage = () => done()
+          channel.port2.postMessage(0)
+        }),
+    )
+  }
+}
+
+// Every text the progress notice showed, in order, with the file name line and whether "Stop" was there.
+async function recordProgress(page: Page) {
+  await page.evaluate(() => {
+    const seen: string[] = []
+    ;(window as unknown as { progressSeen: string[] }).progressSeen = seen
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="import-progress"]')?.textContent
+      if (text && seen[seen.length - 1] !== text) seen.push(text)
+    }).observe(document.body, { subtree: true, childList: true, characterData: true })
+  })
+}
+const progressSeen = (page: Page) => page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen)
+
+let page: Page
+const dialogQuestions: Record<string, unknown>[] = []
+
+describe('the library page', () => {
+  it('shows the empty library, sorts once on first appearance, and closes that notice after 3 s', async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, reducedMotion: 'reduce' })
+    page = await context.newPage()
+    page.on('pageerror', (e) => console.error('page error:', e.message))
+    page.on('request', (request) => {
+      if (!request.url().endsWith('/invoke')) return
+      const body = request.postDataJSON() as { name: string; args: Record<string, unknown> }
+      if (body.name.startsWith('plugin:dialog|')) dialogQuestions.push({ name: body.name, ...body.args })
+    })
+    // The page's timers move only when the test moves them.
+    await page.clock.install({ time: new Date('2026-03-02T10:00:00') })
+    await page.clock.pauseAt(new Date('2026-03-02T10:00:01'))
+    await page.goto(served.url)
+    await page.getByRole('heading', { name: 'Your shelf is waiting' }).waitFor()
+    await page.getByText('Add your first book').waitFor()
+    await page
+      .getByText(
+        'Drag books (or a whole folder of them) onto this window, or choose them here. EPUB, PDF, MOBI, AZW3, FB2, CBZ and TXT files work.',
+      )
+      .waitFor()
+    expect(await page.locator('.empty-library button').allTextContents()).toEqual(['📄Add books', '📁Add a folder'])
+    expect(await page.locator('.brand').textContent()).toBe('Tomelin')
+
+    // The library was never sorted: the page sorts it once and says so.
+    const notice = page.getByTestId('import-notice')
+    await expect.poll(() => notice.textContent()).toBe('✅ Every book is already on the right shelf.')
+    expect(await invoke('settings.get', { key: 'auto_sort_version' })).toBe('3')
+    await page.clock.runFor(2999)
+    await settle(page)
+    expect(await notice.count()).toBe(1)
+    await page.clock.runFor(1)
+    await settle(page)
+    expect(await notice.count()).toBe(0)
+
+    const addBooks = page.getByRole('button', { name: 'Add books', exact: true }).first()
+    await addBooks.click()
+    const items = page.getByRole('menuitem')
+    expect(await items.allTextContents()).toEqual([
+      '📄 Choose book files…Pick as many as you like: Ctrl+A selects them all',
+      '📁 Add a whole folder…Every book in it and its subfolders',
+    ])
+    await page.keyboard.press('Escape')
+  })
+
+  it('adds a folder: progress, the summary with its notes, and the title check', async () => {
+    const folder = join(work, 'My Books')
+    mkdirSync(join(folder, 'sub', 'deeper'), { recursive: true })
+    const river = epub('River Mills', proseChapters(2, 800))
+    writeFileSync(join(folder, 'copy of river.epub'), river)
+    writeFileSync(join(folder, 'River Mills.epub'), river) // the same bytes: already in the library
+    writeFileSync(join(folder, '2 Quiet Farms.txt'), plainText('Quiet Farms', 3000))
+    writeFileSync(join(folder, 'sub', 'deeper', 'Barley.epub'), epub('Barley and Rye', proseChapters(1, 600)))
+    writeFileSync(join(folder, 'broken.epub'), '')
+    writeFileSync(join(folder, 'notes.md'), '# not a book')
+    answerDialogs(folder)
+
+    await recordProgress(page)
+    await page.getByRole('button', { name: 'Add books', exact: true }).first().click()
+    await page.getByRole('menuitem', { name: /Add a whole folder/ }).click()
+
+    const dialog = page.getByRole('dialog', { name: 'Check the titles of 3 books' })
+    await dialog.waitFor()
+    expect(dialogQuestions.at(-1)).toEqual({
+      name: 'plugin:dialog|open',
+      directory: true,
+      title: 'Add every book in a folder (and its subfolders)',
+    })
+    expect((await progressSeen(page))[0]).toBe('Looking for books…')
+    expect(await page.getByTestId('import-progress').count()).toBe(0)
+
+    const notice = page.getByTestId('import-notice')
+    expect(await notice.locator('p').allTextContents()).toEqual([
+      '✅ Added 3 books.',
+      '⚠️ "River Mills" is already in your library, so it was skipped.',
+      '⚠️ "broken.epub" couldn\'t be read (File not found).',
+    ])
+
+    // The title check: one field per added book, in the order they were added, the first one focused.
+    expect(await dialog.getByText('These are the titles Tomelin found. Change any that aren’t right.').count()).toBe(1)
+    const fields = dialog.getByRole('textbox')
+    expect(await dialog.locator('.title-check-file').allTextContents()).toEqual([
+      '2 Quiet Farms.txt',
+      'copy of river.epub',
+      'Barley.epub',
+    ])
+    const added = await library()
+    const titleOf = (file: string) => added.find((b) => b.file_name === file)!.title
+    expect(await fields.evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual([
+      titleOf('2 Quiet Farms.txt'),
+      'River Mills',
+      'Barley and Rye',
+    ])
+    expect(await fields.first().evaluate((e) => e === document.activeElement)).toBe(true)
+    expect(await fields.first().getAttribute('placeholder')).toBe('Book title')
+
+    const save = dialog.getByRole('button', { name: 'Save titles' })
+    const farms = dialog.getByRole('textbox', { name: '2 Quiet Farms.txt' })
+    await farms.fill('   ')
+    expect(await save.isDisabled()).toBe(true)
+    await farms.fill('x'.repeat(250))
+    expect((await farms.inputValue()).length).toBe(200)
+    await farms.fill('  The Quiet Farms  ')
+    expect(await save.isDisabled()).toBe(false)
+    await save.click()
+    await dialog.waitFor({ state: 'detached' })
+
+    const after = await library()
+    expect(after.map((b) => b.title).sort()).toEqual(['Barley and Rye', 'River Mills', 'The Quiet Farms'])
+    await page.getByRole('button', { name: 'Open The Quiet Farms' }).waitFor()
+
+    // With notes the notice stays until it is dismissed.
+    await page.clock.runFor(10_000)
+    await settle(page)
+    expect(await notice.count()).toBe(1)
+    await notice.locator('..').getByRole('button', { name: 'Dismiss' }).click()
+    expect(await notice.count()).toBe(0)
+  })
+
+  it('shows each file while adding, stops between files, and keeps the found title', async () => {
+    const pipe = join(work, 'Slow Pipe.txt')
+    execFileSync('mkfifo', [pipe])
+    const first = join(work, 'first.epub')
+    const second = join(work, 'second.epub')
+    writeFileSync(first, epub('First Light', proseChapters(1, 500)))
+    writeFileSync(second, epub('Second Wind', proseChapters(1, 500)))
+    answerDialogs([pipe, first, second])
+
+    await recordProgress(page)
+    const addBooks = page.getByRole('button', { name: 'Add books', exact: true }).first()
+    await addBooks.click()
+    await page.getByRole('menuitem', { name: /Choose book files/ }).click()
+
+    // The program waits on the pipe: the first file is being read.
+    const progress = page.getByTestId('import-progress')
+    await expect.poll(() => progress.textContent()).toBe('Adding 0 of 3…')
+    const current = page.locator('.import-current')
+    expect(await current.textContent()).toBe('Slow Pipe.txt')
+    expect(await current.evaluate((e) => e.getAttribute('title') ?? (e as HTMLElement).dataset.tip)).toBe('Slow Pipe.txt')
+    expect(await page.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('0')
+    expect(await addBooks.isDisabled()).toBe(true)
+    expect(dialogQuestions.at(-1)).toEqual({
+      name: 'plugin:dialog|open',
+      multiple: true,
+      filters: [{ name: 'Books', extensions: ['epub', 'pdf', 'mobi', 'azw3', 'azw', 'fb2', 'cbz', 'txt'] }],
+    })
+
+    await page.getByRole('button', { name: 'Stop' }).click()
+    writeFileSync(pipe, plainText('Slow Pipe', 2000))
+
+    const dialog = page.getByRole('dialog', { name: 'Check the title' })
+    await dialog.waitFor()
+    expect(await page.getByTestId('import-notice').locator('p').allTextContents()).toEqual([
+      '✅ Added 1 book.',
+      '⚠️ Stopped: 2 books were not added. Add them again any time; books already in your library are skipped.',
+    ])
+    expect(await dialog.getByText('This is the title Tomelin found. Change it if it isn’t right.').count()).toBe(1)
+    const found = await dialog.getByRole('textbox').inputValue()
+    await dialog.getByRole('textbox').fill('Something else')
+    await dialog.getByRole('button', { name: 'Keep as found' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    expect(await addBooks.isDisabled()).toBe(false)
+    const titles = (await library()).map((b) => b.title)
+    expect(titles).toContain(found)
+    expect(titles).not.toContain('Something else')
+    expect(titles).not.toContain('First Light')
+  })
+
+  it('removes a book only after "Remove" in the warning', async () => {
+    const book = (await library()).find((b) => b.title === 'River Mills')!
+    expect(existsSync(join(served.appData, 'app.leafnest.desktop', book.stored_path))).toBe(true)
+    const menu = page.getByRole('button', { name: 'More for River Mills' })
+
+    answerDialogs(false)
+    await menu.click()
+    expect(await page.getByRole('menu').locator('.menu-heading').textContent()).toBe('EPUB book')
+    await page.getByRole('menuitem', { name: 'Remove from library' }).click()
+    await expect.poll(() => readFileSync(answersFile, 'utf8')).toBe('[]')
+    expect(dialogQuestions.at(-1)).toEqual({
+      name: 'plugin:dialog|ask',
+      title: 'Remove book',
+      kind: 'warning',
+      okLabel: 'Remove',
+      cancelLabel: 'Keep',
+      message:
+        'Remove "River Mills" from your library?\n\nYour original file is not touched. You can add the book again later.',
+    })
+    await settle(page)
+    expect((await library()).some((b) => b.id === book.id)).toBe(true)
+
+    answerDialogs(true)
+    await menu.click()
+    await page.getByRole('menuitem', { name: 'Remove from library' }).click()
+    await page.getByRole('button', { name: 'Open River Mills' }).waitFor({ state: 'detached' })
+    expect((await library()).some((b) => b.id === book.id)).toBe(false)
+    expect(existsSync(join(served.appData, 'app.leafnest.desktop', book.stored_path))).toBe(false)
+    // The reader's own copy is never touched.
+    expect(existsSync(join(work, 'My Books', 'River Mills.epub'))).toBe(true)
+  })
+
+  it('opens a book in the reader from its cover', async () => {
+    await page.getByRole('button', { name: 'Open Barley and Rye' }).click()
+    await page.locator('.library-page').waitFor({ state: 'detached' })
+    await page.context().close()
+  })
+})
