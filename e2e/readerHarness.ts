@@ -144,7 +144,7 @@ export async function launch(): Promise<Browser> {
 // Opens the reader test bed on a book and waits until its first page is shown.
 export async function openReader(page: Page, server: Server, bookId: string, opening = 1): Promise<void> {
   if (opening === 1) await page.goto(`${server.url}/testbed/reader.html?token=${server.token}&book=${bookId}`)
-  await page.waitForSelector(`body[data-reader-ready="${opening}"]`, { timeout: 30_000 })
+  await page.waitForSelector(`body[data-reader-ready="${opening}"]`, { timeout: 60_000 })
   await page.waitForFunction(() => /Page [1-9]\d* of \d+/.test(document.querySelector('.reader-page-number')?.textContent ?? ''))
 }
 

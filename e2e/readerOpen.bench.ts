@@ -10,6 +10,8 @@ let server: Server
 let browser: Browser
 let bytes: Buffer
 let reopenId = ''
+// Inside the page: from its start to the first shown page (the bench's own times add the browser's tab).
+const inPage: Record<string, number[]> = { first: [], later: [] }
 
 beforeAll(async () => {
   server = await startServer(buildReaderUi())
@@ -22,13 +24,18 @@ beforeAll(async () => {
 }, 300_000)
 
 afterAll(async () => {
+  for (const [kind, times] of Object.entries(inPage)) {
+    const sorted = [...times].sort((a, b) => a - b)
+    console.log(`${kind} opening, page start to first shown page: median ${sorted[sorted.length >> 1]} ms of ${sorted.join(', ')}`)
+  }
   await browser?.close()
   await server?.stop()
 })
 
-async function openOnce(bookId: string) {
+async function openOnce(bookId: string, kind: 'first' | 'later') {
   const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   await openReader(page, server, bookId)
+  inPage[kind].push(Number(await page.getAttribute('body', 'data-ready-ms')))
   await page.close()
 }
 
@@ -37,9 +44,9 @@ describe(`5 MB EPUB`, () => {
     'first opening (counting every section)',
     async () => {
       const id = await addBook(server, { title: 'Five Megabytes', format: 'epub', bytes })
-      await openOnce(id)
+      await openOnce(id, 'first')
     },
     { iterations: 3, warmupIterations: 0, time: 0 },
   )
-  bench('later opening (stored counts)', () => openOnce(reopenId), { iterations: 5, warmupIterations: 1, time: 0 })
+  bench('later opening (stored counts)', () => openOnce(reopenId, 'later'), { iterations: 5, warmupIterations: 1, time: 0 })
 })

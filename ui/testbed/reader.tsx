@@ -23,7 +23,11 @@ function Bed() {
       key={opens}
       bookId={bookId}
       onClose={() => setOpen(false)}
-      onReady={() => document.body.setAttribute('data-reader-ready', String(opens + 1))}
+      onReady={() => {
+        // Milliseconds from the page's start to the first shown page, for the opening benchmark.
+        document.body.setAttribute('data-ready-ms', String(Math.round(performance.now())))
+        document.body.setAttribute('data-reader-ready', String(opens + 1))
+      }}
     />
   )
 }
