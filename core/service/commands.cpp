@@ -5,6 +5,7 @@ namespace tomelin::service {
 void registerAllCommands(Core& core) {
   registerStoreCommands(core);
   registerFormatCommands(core);
+  registerImportCommands(core);
   registerGenreCommands(core);
   registerShelfCommands(core);
   registerReaderCommands(core);

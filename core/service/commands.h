@@ -9,9 +9,12 @@ void registerAllCommands(Core& core);
 
 // The SQL service as "plugin:sql|load", "|execute", "|select", "|close", and settings and device commands.
 void registerStoreCommands(Core& core);
+void registerFormatCommands(Core& core);
+// Adding and removing books: "library.list", "library.import", "library.stopImport", "library.rename",
+// "library.remove", "library.repairTitles" (core/library/import).
+void registerImportCommands(Core& core);  // "library.plainTextBook": a TXT book laid out for reading
 void registerGenreCommands(Core& core);  // "genres.…": shelf for facts, library sort, genre_lookup
 void registerShelfCommands(Core& core);  // "shelves.…": shelf operations and the library's shelf view
-void registerFormatCommands(Core& core);  // "library.plainTextBook": a TXT book laid out for reading
 // The reader's book session: positions, page counts, reading settings, snapshots (core/reader).
 void registerReaderCommands(Core& core);
 // The daily goal: "goals.has", "goals.today", "goals.set".
