@@ -9,10 +9,10 @@ void registerAllCommands(Core& core);
 
 // The SQL service as "plugin:sql|load", "|execute", "|select", "|close", and settings and device commands.
 void registerStoreCommands(Core& core);
-void registerFormatCommands(Core& core);
+void registerFormatCommands(Core& core);  // "library.plainTextBook": a TXT book laid out for reading
 // Adding and removing books: "library.list", "library.import", "library.stopImport", "library.rename",
 // "library.remove", "library.repairTitles" (core/library/import).
-void registerImportCommands(Core& core);  // "library.plainTextBook": a TXT book laid out for reading
+void registerImportCommands(Core& core);
 void registerGenreCommands(Core& core);  // "genres.…": shelf for facts, library sort, genre_lookup
 void registerShelfCommands(Core& core);  // "shelves.…": shelf operations and the library's shelf view
 // The reader's book session: positions, page counts, reading settings, snapshots (core/reader).
