@@ -46,18 +46,24 @@ GtkWindow* createMainWindow(GtkApplication* app, Program& program) {
 
 // The first launch opens the window; a later launch hands its arguments over and this copy, ignoring
 // them, brings its window forward: un-minimise, show, focus.
-int onCommandLine(GApplication* app, GApplicationCommandLine*, gpointer data) {
-  auto& program = *static_cast<Program*>(data);
+void showMainWindow(GApplication* app, Program& program) {
   if (!program.window) {
     program.window = createMainWindow(GTK_APPLICATION(app), program);
     gtk_window_present(program.window);
-    return 0;
+    return;
   }
   gtk_window_unminimize(program.window);
   gtk_widget_set_visible(GTK_WIDGET(program.window), TRUE);
   gtk_window_present(program.window);
+}
+
+int onCommandLine(GApplication* app, GApplicationCommandLine*, gpointer data) {
+  showMainWindow(app, *static_cast<Program*>(data));
   return 0;
 }
+
+// Activation without a command line (D-Bus activation, a notification's action) shows the window too.
+void onActivate(GApplication* app, gpointer data) { showMainWindow(app, *static_cast<Program*>(data)); }
 
 }  // namespace
 
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
   program.core = host::buildContextOnLargeStack(
       [] { return std::make_unique<service::Core>(service::CoreConfig{store::appDataFolder(), nullptr}); });
   g_signal_connect(app, "command-line", G_CALLBACK(onCommandLine), &program);
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), &program);
   // A request to stop closes the program as closing its window would, so the core shuts down in order.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(signal, [](gpointer data) -> gboolean {
