@@ -285,7 +285,7 @@ export class ReaderController {
       const chars: number[] = []
       for (let i = 0; i < sections.length; i++) {
         try {
-          chars.push(countDocument(await this.sectionDocument(i)))
+          chars.push(await this.countSection(i))
         } catch (e) {
           console.error(`Could not measure section ${i}`, e)
           chars.push(0)
@@ -297,6 +297,24 @@ export class ReaderController {
       await this.storeLayout(row.id, this.layout.totalPages, formatSectionChars(chars))
     }
     this.totalPages = this.layout.totalPages
+  }
+
+  // A flow counts what its members count (markers carry no text), so its members are counted one by one
+  // from their plain documents instead of merging them first.
+  private async countSection(i: number): Promise<number> {
+    const members = this.fbBook.sections[i].members as number[] | undefined
+    const originals = this.original.sections
+    if (!members || members.some((m) => typeof originals[m]?.createDocument !== 'function'))
+      return countDocument(await this.sectionDocument(i))
+    let total = 0
+    for (const m of members) {
+      const doc = await originals[m].createDocument!()
+      // A chapter that is not well-formed is shown parsed as HTML; only the flow itself counts it right.
+      if (doc.querySelector('parsererror') || !doc.documentElement?.namespaceURI)
+        return countDocument(await this.sectionDocument(i))
+      total += countDocument(doc)
+    }
+    return total
   }
 
   private async storeLayout(bookId: string, totalPages: number, sectionChars: string | null) {

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
+import { countDocument } from './counting'
 import { groupBySize, joinSections, mergeDocuments } from './joinSections'
 import type { BookDocument } from './bookDocument'
 
@@ -46,6 +47,17 @@ describe('merging chapter documents', () => {
     expect(doc.querySelector('script')).toBeNull()
     expect(doc.querySelector('[onclick]')).toBeNull()
     expect(doc.body.textContent).toBe('OneTwoThree')
+  })
+
+  it('counts exactly what its members count', () => {
+    const members = [
+      '<html><head><title>T</title></head><body>\n  <p>Hello   world</p>\n</body></html>',
+      '<html><body class="c"> <h1>Two</h1><p> spaced  out </p><script>x()</script></body></html>',
+      '<html><body>tail text<noscript>no</noscript></body></html>',
+    ].map((html) => parse(html))
+    const sum = members.reduce((n, d) => n + countDocument(d), 0)
+    const merged = mergeDocuments(members.map((doc, index) => ({ doc: parse(doc.documentElement.outerHTML), index })))!
+    expect(countDocument(merged)).toBe(sum)
   })
 })
 
