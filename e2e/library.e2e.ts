@@ -2,7 +2,7 @@
 // folder, a folder of generated books, and the file chooser and question box answered from a test file
 // (TOMELIN_TEST_DIALOG_ANSWERS; browser mode has no native dialogs of its own).
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -15,6 +15,7 @@ let browser: Browser
 let closeBrowser: () => Promise<void>
 let work: string
 let answersFile: string
+const pipes: string[] = []
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'tomelin-library-e2e-'))
@@ -28,6 +29,14 @@ beforeAll(async () => {
 })
 
 afterAll(async () => {
+  // A pipe the program still waits on gets its end, so the program can stop.
+  for (const pipe of pipes) {
+    try {
+      closeSync(openSync(pipe, constants.O_WRONLY | constants.O_NONBLOCK))
+    } catch {
+      // nobody is reading it
+    }
+  }
   await closeBrowser?.()
   await served?.stop()
   rmSync(work, { recursive: true, force: true })
@@ -82,6 +91,24 @@ async function recordProgress(page: Page) {
   })
 }
 const progressSeen = (page: Page) => page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen)
+
+// Writes a small text into a named pipe once the program has opened it for reading, without ever blocking
+// this process (a blocking open would also stop the test's own time-outs).
+async function feedPipe(pipe: string, text: string) {
+  for (let tries = 0; ; tries++) {
+    let fd: number
+    try {
+      fd = openSync(pipe, constants.O_WRONLY | constants.O_NONBLOCK)
+    } catch (e) {
+      if ((e as NodeJS.ErrnoException).code !== 'ENXIO' || tries > 200) throw e
+      await new Promise((done) => setTimeout(done, 50))
+      continue
+    }
+    writeSync(fd, text)
+    closeSync(fd)
+    return
+  }
+}
 
 let page: Page
 const dialogQuestions: Record<string, unknown>[] = []
@@ -208,6 +235,7 @@ describe('the library page', () => {
   it('shows each file while adding, stops between files, and keeps the found title', async () => {
     const pipe = join(work, 'Slow Pipe.txt')
     execFileSync('mkfifo', [pipe])
+    pipes.push(pipe)
     const first = join(work, 'first.epub')
     const second = join(work, 'second.epub')
     writeFileSync(first, epub('First Light', proseChapters(1, 500)))
@@ -234,7 +262,7 @@ describe('the library page', () => {
     })
 
     await page.getByRole('button', { name: 'Stop' }).click()
-    writeFileSync(pipe, plainText('Slow Pipe', 2000))
+    await feedPipe(pipe, plainText('Slow Pipe', 2000))
 
     const dialog = page.getByRole('dialog', { name: 'Check the title' })
     await dialog.waitFor()
