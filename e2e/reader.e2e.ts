@@ -208,6 +208,24 @@ describe('other formats', () => {
     await page.keyboard.press('ArrowRight')
     await waitForPage(page, 3)
     expect(await page.locator('button[aria-label="Next page"]').isDisabled()).toBe(true)
+
+    // Choosing another view reopens the PDF at the page shown.
+    await page.keyboard.press('ArrowLeft')
+    await waitForPage(page, 2)
+    const openedAt = async () =>
+      (
+        await server.invoke<{ last_opened_at: string }[]>('plugin:sql|select', {
+          db: 'sqlite:leafnest.db',
+          query: 'SELECT last_opened_at FROM books WHERE id = $1',
+          values: [id],
+        })
+      )[0].last_opened_at
+    const before = await openedAt()
+    await page.click('button:has-text("Reader settings")')
+    await page.click('.reader-choice:has-text("Text")')
+    await expect.poll(openedAt, POLL).not.toBe(before)
+    await waitForPage(page, 2)
+    await page.click('.reader-choice:has-text("Original page")')
     await page.close()
   })
 })
