@@ -10,6 +10,9 @@
 //                  "host.ready" answers true (the desktop window starts delivering events then).
 //                  Native-only services ("plugin:dialog|…", "plugin:window|…", "plugin:opener|…",
 //                  "capture_page", …) answer an error text starting "Not available in browser mode".
+//                  For end-to-end tests, TOMELIN_TEST_DIALOG_ANSWERS may name a JSON file holding a
+//                  list: "plugin:dialog|open" and "plugin:dialog|ask" then answer its first element and
+//                  the file keeps the rest (an empty list answers an error).
 //   GET /events?token=<token>   server-sent events, one per core event: "event: <name>" / "data: <json>".
 //   GET /data/<relative path>?token=<token>   the bytes of a file in the application data folder (byte
 //                  ranges honoured); absolute paths, ".." and links out of the folder are refused (403).
