@@ -124,7 +124,9 @@ inline std::uint32_t crc32(std::string_view data) {
 // A ZIP archive with every entry stored (not compressed), in the order given.
 inline std::string zipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out, central;
-  for (const auto& [name, data] : entries) {
+  for (const auto& entry : entries) {
+    const std::string& name = entry.first;
+    const std::string& data = entry.second;
     std::uint32_t offset = static_cast<std::uint32_t>(out.size()), crc = crc32(data);
     auto common = [&](std::string& s) {
       putLe16(s, 20), putLe16(s, 0), putLe16(s, 0), putLe16(s, 0), putLe16(s, 0);
