@@ -14,6 +14,7 @@ import './library.css'
 
 interface Props {
   refreshKey: number
+  onOpenStats: () => void
   onOpenSettings: () => void
   onOpenBook: (bookId: string) => void
 }
@@ -28,7 +29,7 @@ interface DragDrop {
   paths?: string[]
 }
 
-export function LibraryPage({ refreshKey, onOpenSettings, onOpenBook }: Props) {
+export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBook }: Props) {
   const [body, setBody] = useState<Body>({ kind: 'loading' })
   const [dropping, setDropping] = useState(false)
   const seeded = useRef(false)
@@ -152,7 +153,10 @@ export function LibraryPage({ refreshKey, onOpenSettings, onOpenBook }: Props) {
           />
           <Menu
             label="Your menu"
-            items={[{ label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings }]}
+            items={[
+              { label: 'Stats', onSelect: onOpenStats },
+              { label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings },
+            ]}
           />
         </div>
       </header>

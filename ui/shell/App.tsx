@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react'
 import { LibraryPage } from '../library/LibraryPage'
 import { hasGoal } from '../progress/goals'
+import { StatsPage } from '../progress/StatsPage'
 import { ReaderPage } from '../reader/ReaderPage'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
 import { SettingsPage } from './SettingsPage'
@@ -55,6 +56,7 @@ export function App() {
   const library = (
     <LibraryPage
       refreshKey={refreshKey}
+      onOpenStats={() => setView({ kind: 'stats' })}
       onOpenSettings={() => setView({ kind: 'settings' })}
       onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
     />
@@ -89,8 +91,10 @@ export function App() {
       )
       break
     case 'stats':
+      screen = <StatsPage onBack={backToLibrary} />
+      break
     case 'trophies':
-      // These screens arrive with their features; until then the library stands in.
+      // The Trophy Room arrives with its feature; until then the library stands in.
       screen = library
       break
   }

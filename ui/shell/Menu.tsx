@@ -28,12 +28,14 @@ interface MenuProps {
   className?: string
   // Shown on the button in place of "⋯"; the button then reads as a text button.
   buttonContent?: ReactNode
+  // The button's tooltip when it should say more than its name.
+  title?: string
   disabled?: boolean
 }
 
 const EDGE = 8
 
-export function Menu({ label, items, heading, contextTarget, className, buttonContent, disabled }: MenuProps) {
+export function Menu({ label, items, heading, contextTarget, className, buttonContent, title, disabled }: MenuProps) {
   const button = useRef<HTMLButtonElement>(null)
   const [anchor, setAnchor] = useState<Anchor | null>(null)
   const close = useCallback(() => setAnchor(null), [])
@@ -66,7 +68,7 @@ export function Menu({ label, items, heading, contextTarget, className, buttonCo
         aria-label={label}
         aria-haspopup="menu"
         aria-expanded={anchor !== null}
-        title={buttonContent ? undefined : label}
+        title={title ?? (buttonContent ? undefined : label)}
         disabled={disabled}
         onClick={openUnderButton}
       >

@@ -3,7 +3,9 @@
 // Book genres, Reading statistics. Each section belongs to the feature that owns its settings and is
 // placed here when that feature exists.
 import { useEffect, useState } from 'react'
+import { GenreLookupSection } from '../library/GenreLookupSection'
 import { DailyGoalSection } from '../progress/DailyGoalSection'
+import { PageSoundSetting } from '../progress/PageSoundSetting'
 import { getTheme, onThemeChange, setTheme, type Theme } from './appearance'
 
 const THEMES: { value: Theme; label: string }[] = [
@@ -51,6 +53,11 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
       <main className="settings-column">
         <AppearanceSection />
         <DailyGoalSection />
+        <section className="settings-section" aria-labelledby="settings-reading">
+          <h2 id="settings-reading">While reading</h2>
+          <PageSoundSetting />
+        </section>
+        <GenreLookupSection />
       </main>
     </div>
   )
