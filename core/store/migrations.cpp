@@ -1,6 +1,6 @@
 #include "core/store/migrations.h"
 
-#include <sodium.h>
+#include "core/store/sha256.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,17 +143,7 @@ CREATE TABLE focus_time (
   return migrations;
 }
 
-std::string migrationChecksum(const std::string& sql) {
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(sql.data()), sql.size());
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : hash) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+std::string migrationChecksum(const std::string& sql) { return sha256Hex(sql); }
 
 void applyMigrations(Database& db, const std::vector<Migration>& migrations) {
   db.executeScript(R"(CREATE TABLE IF NOT EXISTS _migrations (

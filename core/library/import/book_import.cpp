@@ -1,6 +1,5 @@
 #include "core/library/import/book_import.h"
 
-#include <sodium.h>
 #include <unicode/coll.h>
 #include <unicode/unistr.h>
 
@@ -13,6 +12,7 @@
 #include "core/store/days.h"
 #include "core/store/ids.h"
 #include "core/store/queries.h"
+#include "core/store/sha256.h"
 
 namespace tomelin::library {
 namespace fs = std::filesystem;
@@ -42,18 +42,6 @@ std::string readWholeFile(const std::string& path) {
   return std::move(out).str();
 }
 
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : hash) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
-
 void writeWholeFile(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("Could not write " + file.filename().string());
@@ -75,7 +63,7 @@ BookImportResult importBookFile(ImportContext& ctx, const std::string& path) {
   fs::path written;
   try {
     const std::string bytes = readWholeFile(path);
-    const std::string hash = sha256Hex(bytes);
+    const std::string hash = store::sha256Hex(bytes);
     if (auto existing = store::findBookByHash(ctx.db, hash)) {
       result.status = "duplicate";
       result.title = (*existing)["title"].get<std::string>();
