@@ -4,7 +4,16 @@
 // leaving; the page snapshot for the library's opening animation 2,500 ms after it.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { errorText, invokeHost } from '../bridge/host'
+import { BookFinishedNotice } from '../progress/BookFinishedNotice'
+import { GoalFeedback } from '../progress/GoalFeedback'
+import { PageCornerRing } from '../progress/PageCornerRing'
+import { getPageSound } from '../progress/pageSound'
+import { pageSoundMenuLabel, togglePageSound } from '../progress/PageSoundSetting'
+import { ReadingCountdown } from '../progress/ReadingCountdown'
+import { TodayCounter } from '../progress/TodayCounter'
+import { useReadingProgress } from '../progress/useReadingProgress'
 import { isDarkNow, onThemeChange } from '../shell/appearance'
+import { Menu, type MenuItem } from '../shell/Menu'
 import { setCornerRight } from '../shell/NoticeStack'
 import { isWindowActive, onWindowActivityChange } from '../shell/windowActivity'
 import { chapterLabelAt, type ChapterPage } from './chapters'
@@ -119,6 +128,19 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
   const pdfViewOpened = useRef(settings.pdfView)
   const pageRef = useRef<PageInfo | null>(null)
   const lastActivity = useRef(0)
+  // The tracker's countdown, credits and today's pages against the goal.
+  const reading = useReadingProgress(bookId)
+  const [pageSound, setPageSoundShown] = useState<boolean | null>(null)
+
+  useEffect(() => {
+    let live = true
+    getPageSound()
+      .then((on) => live && setPageSoundShown(on))
+      .catch(() => console.error('Could not read the page sound setting'))
+    return () => {
+      live = false
+    }
+  }, [])
 
   const reportActivity = useCallback(() => {
     const now = Date.now()
@@ -366,6 +388,16 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
 
   const pdf = book?.format === 'pdf'
   const sideInset = panel !== 'none' ? 'min(20rem, 85vw)' : '0px'
+  const moreTools: MenuItem[] = []
+  if (reading.goal !== null && pageSound !== null)
+    moreTools.push({
+      label: pageSoundMenuLabel(pageSound),
+      onSelect: () =>
+        void togglePageSound(pageSound)
+          .then(setPageSoundShown)
+          .catch(() => console.error('Could not save the page sound')),
+    })
+  moreTools.push({ label: 'Keyboard shortcuts', hint: '?', onSelect: () => setShortcuts(true) })
 
   return (
     <div className={`screen reader-page${bars ? '' : ' bars-hidden'}`}>
@@ -378,9 +410,12 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
           {book?.title}
         </div>
         <div className="reader-tools">
-          <button type="button" data-keys="?" onClick={() => setShortcuts(true)}>
-            Keyboard shortcuts
-          </button>
+          <Menu
+            label="More tools"
+            title="More: Gemini Notebook, focus playlist, reading goal, page sound"
+            buttonContent="More tools"
+            items={moreTools}
+          />
         </div>
         <div className="reader-page-control">
           {editing ? (
@@ -480,6 +515,11 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
           </button>
         </>
       )}
+      {phase === 'shown' && (
+        <div className="reader-corner-layer" style={{ right: sideInset }}>
+          <PageCornerRing remainingMs={reading.remainingMs} creditPulse={reading.creditPulse} barsShown={bars} />
+        </div>
+      )}
       {pull && (
         <div className="reader-pull" role="status">
           {pull.text}
@@ -499,6 +539,8 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
           onKeyUp={() => sliderPage != null && goTo(sliderPage)}
         />
         <span>{total}</span>
+        <ReadingCountdown remainingMs={reading.remainingMs} />
+        <TodayCounter pages={reading.pagesToday} goal={reading.goal} />
       </footer>
       {panel !== 'none' && (
         <>
@@ -559,6 +601,8 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
         </div>
       )}
       {shortcuts && <KeyboardShortcuts onClose={() => setShortcuts(false)} />}
+      <GoalFeedback credit={reading.lastCredit} goal={reading.goal} />
+      <BookFinishedNotice bookId={bookId} />
     </div>
   )
 }

@@ -1,0 +1,148 @@
+// The reading progress in the program itself (not a test bed): a book opened from the library shows the
+// countdown and today's counter in the reader's footer and the ring in the page corner, they change once a
+// page counts, the "More tools" menu switches the page sound, the library's menu opens Stats with the new
+// pages, and Settings holds the page sound switch and the Open Library lookup box. The tracker's time is
+// moved with the test clock control (TOMELIN_TEST_CLOCK=1), so no test waits 15 s for a page.
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { epub, proseChapters } from './readerBooks'
+import { addBook, launch, type Server, startServer, waitForPage } from './readerHarness'
+
+let server: Server
+let browser: Browser
+let ui: string
+let page: Page
+let bookId: string
+const POLL = { timeout: 10_000 }
+
+// The program's own page, built from the current sources.
+function buildProgramUi(): string {
+  const out = mkdtempSync(join(tmpdir(), 'tomelin-program-ui-'))
+  execFileSync('npx', ['vite', 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
+    cwd: resolve(import.meta.dirname, '../ui'),
+    stdio: 'pipe',
+  })
+  return out
+}
+
+beforeAll(async () => {
+  ui = buildProgramUi()
+  process.env.TOMELIN_TEST_CLOCK = '1'
+  try {
+    server = await startServer(ui)
+  } finally {
+    delete process.env.TOMELIN_TEST_CLOCK
+  }
+  browser = await launch()
+  await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
+  bookId = await addBook(server, { title: 'Counted Pages', format: 'epub', bytes: epub('Counted Pages', proseChapters(4, 9000)) })
+  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+  page.on('pageerror', (e) => console.error('page error:', e.message))
+  await page.goto(`${server.url}/?token=${server.token}`)
+}, 240_000)
+
+afterAll(async () => {
+  await page?.close()
+  await browser?.close()
+  await server?.stop()
+  if (ui) rmSync(ui, { recursive: true, force: true })
+})
+
+const pagesToday = async () => (await server.invoke<{ pagesToday: number }>('stats.snapshot')).pagesToday
+const footerText = (testId: string) => page.textContent(`footer.reader-bottom [data-testid=${testId}]`)
+
+async function openFromLibraryMenu(item: string) {
+  await page.click('button[aria-label="Your menu"]')
+  await page.click(`[role=menu] [role=menuitem]:has-text("${item}")`)
+}
+
+describe('reading toward the daily goal in the program', () => {
+  it('shows the countdown, the page ring and today’s counter in the reader, and counts a page after 15 s and a turn', async () => {
+    await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
+    await waitForPage(page, 1)
+    await page.waitForFunction(() =>
+      /^⏳ 1[45]s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
+    )
+    expect(await footerText('today-counter')).toBe('Today 0/2')
+    expect(await page.getAttribute('.reader-page [data-testid=page-corner-ring]', 'aria-label')).toMatch(
+      /^1[45] s until this page can count$/,
+    )
+    await page.screenshot({ path: process.env.TOMELIN_READER_SHOT ?? join(tmpdir(), 'tomelin-reader-progress.png') })
+
+    await server.invoke('tracker.advanceClock', { ms: 16_000 })
+    await page.waitForFunction(
+      () => document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent === '✓ will count',
+    )
+    expect(await page.getAttribute('[data-testid=page-corner-ring]', 'aria-label')).toBe('This page will count when you turn it')
+    expect(await pagesToday()).toBe(0)
+
+    await page.keyboard.press('ArrowRight')
+    await waitForPage(page, 2)
+    await page.waitForFunction(() =>
+      /^(✓ )?Today [1-9]\d*\/2$/.test(document.querySelector('footer.reader-bottom [data-testid=today-counter]')?.textContent ?? ''),
+    )
+    const credited = await pagesToday()
+    expect(credited).toBeGreaterThan(0)
+    expect(await footerText('today-counter')).toBe(`${credited >= 2 ? '✓ ' : ''}Today ${credited}/2`)
+    expect(await page.textContent('[data-testid=page-credit-float]')).toBe(
+      `+${credited} ${credited === 1 ? 'page' : 'pages'} · +${credited} XP`,
+    )
+    // The new screen starts its own countdown.
+    await page.waitForFunction(() =>
+      /^⏳ 1[45]s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
+    )
+  })
+
+  it('switches the page sound from the reader’s "More tools" menu', async () => {
+    await page.click('button[aria-label="More tools"]')
+    const item = page.locator('[role=menu] [role=menuitem]', { hasText: 'Page sound:' })
+    expect(await item.textContent()).toBe('Page sound: on')
+    await item.click()
+    await expect.poll(() => server.invoke<boolean>('settings.getBool', { key: 'page_sound' }), POLL).toBe(false)
+    await page.click('button[aria-label="More tools"]')
+    expect(await page.locator('[role=menu] [role=menuitem]', { hasText: 'Page sound:' }).textContent()).toBe('Page sound: off')
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('[role=menu]').count(), POLL).toBe(0)
+  })
+
+  it('opens Stats from the library with today’s pages', async () => {
+    const credited = await pagesToday()
+    await page.click('button.reader-back')
+    await page.waitForSelector('.library-page')
+    await openFromLibraryMenu('Stats')
+    await page.waitForSelector('[data-testid=card-today]')
+    expect(await page.textContent('[data-testid=card-today] .stat-value')).toBe(`${credited} / 2 pages`)
+    expect(await page.textContent('[data-testid=card-today] .stat-sub')).toBe(credited >= 2 ? '✓ Goal met' : `${2 - credited} to go`)
+    expect(await page.$$('.pages-chart path.chart-bar')).toHaveLength(1)
+    await page.click('button:has-text("← Library")')
+    await page.waitForSelector('.library-page')
+  })
+
+  it('keeps the page sound switch and the genre lookup box in Settings', async () => {
+    await openFromLibraryMenu('Settings')
+    const headings = await page.$$eval('.settings-section h2', (hs) => hs.map((h) => h.textContent))
+    expect(headings.indexOf('While reading')).toBeGreaterThan(headings.indexOf('Daily reading goal'))
+    expect(headings.indexOf('Book genres')).toBe(headings.indexOf('While reading') + 1)
+
+    const sound = page.locator('.settings-switch input[role=switch]')
+    await expect.poll(() => sound.isEnabled(), POLL).toBe(true)
+    expect(await sound.isChecked()).toBe(false) // switched off in the reader
+    await sound.click()
+    await expect.poll(() => server.invoke<boolean>('settings.getBool', { key: 'page_sound' }), POLL).toBe(true)
+
+    const lookup = page.locator('label.settings-check', { hasText: 'Look up genres online (Open Library)' }).locator('input')
+    await expect.poll(() => lookup.isEnabled(), POLL).toBe(true)
+    expect(await lookup.isChecked()).toBe(true)
+    await lookup.click()
+    await expect.poll(() => server.invoke<boolean>('genres.getLookup'), POLL).toBe(false)
+    await page.reload()
+    await openFromLibraryMenu('Settings')
+    const again = page.locator('label.settings-check input')
+    await expect.poll(() => again.isEnabled(), POLL).toBe(true)
+    expect(await again.isChecked()).toBe(false)
+  })
+})
