@@ -100,11 +100,11 @@ describe('reading toward the daily goal in the program', () => {
   it('switches the page sound from the reader’s "More tools" menu', async () => {
     await page.click('button[aria-label="More tools"]')
     const item = page.locator('[role=menu] [role=menuitem]', { hasText: 'Page sound:' })
-    expect(await item.textContent()).toBe('Page sound: on')
+    expect(await item.textContent()).toBe('🔔 Page sound: on')
     await item.click()
     await expect.poll(() => server.invoke<boolean>('settings.getBool', { key: 'page_sound' }), POLL).toBe(false)
     await page.click('button[aria-label="More tools"]')
-    expect(await page.locator('[role=menu] [role=menuitem]', { hasText: 'Page sound:' }).textContent()).toBe('Page sound: off')
+    expect(await page.locator('[role=menu] [role=menuitem]', { hasText: 'Page sound:' }).textContent()).toBe('🔔 Page sound: off')
     await page.keyboard.press('Escape')
     await expect.poll(() => page.locator('[role=menu]').count(), POLL).toBe(0)
   })

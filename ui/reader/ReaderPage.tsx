@@ -391,13 +391,18 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
   const moreTools: MenuItem[] = []
   if (reading.goal !== null && pageSound !== null)
     moreTools.push({
-      label: pageSoundMenuLabel(pageSound),
+      label: (
+        <>
+          <span aria-hidden="true">🔔 </span>
+          {pageSoundMenuLabel(pageSound)}
+        </>
+      ),
       onSelect: () =>
         void togglePageSound(pageSound)
           .then(setPageSoundShown)
           .catch(() => console.error('Could not save the page sound')),
     })
-  moreTools.push({ label: 'Keyboard shortcuts', hint: '?', onSelect: () => setShortcuts(true) })
+  moreTools.push({ label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: () => setShortcuts(true) })
 
   return (
     <div className={`screen reader-page${bars ? '' : ' bars-hidden'}`}>
