@@ -88,8 +88,11 @@ TEST_F(StatsTest, DaysBeforeTheFirstGoalNeverCount) {
   EXPECT_EQ(s.streak.current, 2);
   EXPECT_EQ(s.streak.longest, 2);
   EXPECT_TRUE(s.streak.todayMet);
-  for (const auto& e : s.chart)
-    if (e.date < ago(3)) EXPECT_FALSE(e.met) << e.date;
+  for (const auto& e : s.chart) {
+    if (e.date < ago(3)) {
+      EXPECT_FALSE(e.met) << e.date;
+    }
+  }
 }
 
 TEST_F(StatsTest, TheLongestRunIsKeptAfterItBreaks) {
