@@ -385,19 +385,22 @@ std::string toDataUrl(std::string_view mediaType, std::string_view bytes) {
   return "data:" + std::string(mediaType) + ";base64," + encoded;
 }
 
-std::optional<std::string> fromDataUrl(std::string_view url) {
-  std::size_t comma = url.find(',');
-  if (url.substr(0, 5) != "data:" || comma == std::string_view::npos ||
-      url.substr(0, comma).find(";base64") == std::string_view::npos)
-    return std::nullopt;
-  std::string_view text = url.substr(comma + 1);
-  std::string bytes(text.size(), '\0');
+std::optional<std::string> decodeBase64(std::string_view text) {
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
                         " \r\n\t", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   bytes.resize(length);
   return bytes;
+}
+
+std::optional<std::string> fromDataUrl(std::string_view url) {
+  std::size_t comma = url.find(',');
+  if (url.substr(0, 5) != "data:" || comma == std::string_view::npos ||
+      url.substr(0, comma).find(";base64") == std::string_view::npos)
+    return std::nullopt;
+  return decodeBase64(url.substr(comma + 1));
 }
 
 std::optional<std::string> coverFromDecoded(const Picture& picture) {

@@ -32,6 +32,8 @@ Picture fitOnWhite(const Picture& picture, int maxWidth);
 
 std::string encodeJpeg(const Picture& picture, int quality);  // throws on failure
 std::string toDataUrl(std::string_view mediaType, std::string_view bytes);
+// Base64 (white space ignored) to bytes; none when the text is not base64.
+std::optional<std::string> decodeBase64(std::string_view text);
 // The bytes of a base64 data URL; none when it is not one.
 std::optional<std::string> fromDataUrl(std::string_view url);
 

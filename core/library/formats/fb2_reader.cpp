@@ -1,11 +1,11 @@
 // FictionBook 2, plain XML or zipped: the title-info block holds title, authors, genres and annotation;
 // the cover is a base64 binary named by the coverpage; the text is in the bodies' sections.
 #include <libxml/tree.h>
-#include <sodium.h>
 
 #include "core/library/formats/book_facts_reader.h"
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
+#include "core/library/formats/cover_picture.h"
 #include "core/library/formats/markup.h"
 #include "core/library/formats/zip_archive.h"
 
@@ -13,16 +13,6 @@ namespace tomelin::library {
 namespace {
 
 constexpr std::size_t kSampleSections = 40;
-
-std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        " \r\n\t", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  bytes.resize(length);
-  return bytes;
-}
 
 class Fb2Reader : public BookReader {
  public:
