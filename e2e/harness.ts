@@ -4,7 +4,7 @@ import { type ChildProcess, spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { type Browser, chromium } from 'playwright-core'
+import { type Browser, chromium, type Page } from 'playwright-core'
 
 const root = resolve(import.meta.dirname, '..')
 
@@ -51,10 +51,11 @@ export async function serve(): Promise<Served> {
   }
 }
 
-// Playwright gives every launch a fresh profile folder of its own.
-export async function launchBrowser(): Promise<{ browser: Browser; close(): Promise<void> }> {
-  const browser = await chromium.launch({
-    executablePath: process.env.TOMELIN_CHROMIUM ?? '/usr/bin/chromium',
+// Debian's Chromium, headless, with nothing that reaches for the network on its own. Playwright gives every
+// launch a fresh profile folder of its own.
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.TOMELIN_CHROMIUM ?? process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: [
       '--no-sandbox',
@@ -66,10 +67,29 @@ export async function launchBrowser(): Promise<{ browser: Browser; close(): Prom
       '--disable-sync',
     ],
   })
+}
+
+export async function launchBrowser(): Promise<{ browser: Browser; close(): Promise<void> }> {
+  const browser = await launchChromium()
   return {
     browser,
     async close() {
       await browser.close()
     },
+  }
+}
+
+// Lets React render what the last timers and events scheduled (its scheduler runs on message events, which
+// the page clock does not hold back).
+export async function settle(page: Page): Promise<void> {
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const channel = new MessageChannel()
+          channel.port1.onmessage = () => done()
+          channel.port2.postMessage(0)
+        }),
+    )
   }
 }

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, serve, type Served } from './harness'
+import { launchBrowser, serve, settle, type Served } from './harness'
 import { epub, plainText, proseChapters } from './readerBooks'
 
 let served: Served
@@ -65,19 +65,6 @@ function answerDialogs(...answers: unknown[]) {
   writeFileSync(answersFile, JSON.stringify(answers))
 }
 
-// Lets React render what the last timers and events scheduled.
-async function settle(page: Page) {
-  for (let i = 0; i < 3; i++) {
-    await page.evaluate(
-      () =>
-        new Promise<void>((done) => {
-          const channel = new MessageChannel()
-          channel.port1.onmessage = () => done()
-          channel.port2.postMessage(0)
-        }),
-    )
-  }
-}
 
 // Every text the progress notice showed, in order, with the file name line and whether "Stop" was there.
 async function recordProgress(page: Page) {

@@ -1,7 +1,7 @@
 // The shell in the real program: browser mode with a fresh data folder, driven in headless Chromium.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, serve, type Served } from './harness'
+import { launchBrowser, serve, settle, type Served } from './harness'
 
 let served: Served
 let browser: Browser
@@ -41,20 +41,6 @@ async function openPage(path = '/', colorScheme: 'light' | 'dark' = 'light'): Pr
   return page
 }
 
-// Lets React render what the last timers scheduled (its scheduler runs on message events, which the
-// page clock does not hold back).
-async function settle(page: Page) {
-  for (let i = 0; i < 3; i++) {
-    await page.evaluate(
-      () =>
-        new Promise<void>((done) => {
-          const channel = new MessageChannel()
-          channel.port1.onmessage = () => done()
-          channel.port2.postMessage(0)
-        }),
-    )
-  }
-}
 
 describe('start-up and the daily goal', () => {
   it('shows the welcome dialog once, and saving writes one goal row for today', async () => {
