@@ -2,6 +2,7 @@
 // summary notice and the title check) and sorting the library onto its shelves. Only one progress shows
 // at a time; the core does the work and reports progress as events.
 import { useCallback, useEffect, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import { errorText, invokeHost, onHostEvent } from '../bridge/host'
 import {
   addedTitles,
@@ -59,8 +60,12 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
   const addPaths = useCallback(async (paths: string[]) => {
     if (running.current || paths.length === 0) return
     running.current = 'import'
-    setNotice(null)
-    setProgress({ label: 'Finding', done: 0, total: 0, current: null })
+    // "Looking for books…" is on screen before the core starts, so it shows even when the first file's
+    // progress follows at once.
+    flushSync(() => {
+      setNotice(null)
+      setProgress({ label: 'Finding', done: 0, total: 0, current: null })
+    })
     let found: FoundTitle[] = []
     try {
       const answer = await invokeHost<{ results: BookImportResult[]; notice: ImportNotice }>('library.import', { paths })
