@@ -282,4 +282,47 @@ describe('book documents', () => {
     expect(texts.join(' ')).toContain('First words.')
     await page.close()
   })
+
+  it('give a word to Alt+click, to pick mode and to the right-click, without following a link', async () => {
+    const chapters = proseChapters(2, 4000)
+    chapters[0].body =
+      '<p id="pick">Lanterns <span id="glow">glowing</span> <a id="link" href="c1.xhtml">softly</a> tonight.</p>' + chapters[0].body
+    const id = await addBook(server, { title: 'Lanterns', format: 'epub', bytes: epub('Lanterns', chapters) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    const frame = page.frames().find((f) => f.url().startsWith('blob:'))!
+    const picked = () => page.evaluate(() => document.body.getAttribute('data-picked'))
+    const bars = () => page.locator('.reader-page').getAttribute('class')
+    const barsBefore = await bars()
+
+    // Alt+click: on the right edge of a word's last letter it is still that word.
+    const glow = frame.locator('#glow')
+    const box = (await glow.boundingBox())!
+    await glow.click({ modifiers: ['Alt'], position: { x: box.width - 1, y: box.height / 2 } })
+    await expect.poll(picked, POLL).toBe('alt:glowing')
+    // Without Alt a click on the same word is an ordinary click: nothing is picked.
+    await page.evaluate(() => document.body.removeAttribute('data-picked'))
+    await frame.locator('#pick').click({ position: { x: 5, y: 5 } })
+    expect(await picked()).toBeNull()
+
+    // Pick mode: a crosshair over the book, and a click on a link picks its word instead of following it.
+    await page.evaluate(() => (window as unknown as { readerController: { setPickMode(on: boolean): void } }).readerController.setPickMode(true))
+    expect(await frame.locator('#pick').evaluate((e) => getComputedStyle(e).cursor)).toBe('crosshair')
+    await frame.locator('#link').click()
+    await expect.poll(picked, POLL).toBe('pick:softly')
+    expect((await pageNumber(page)).display).toBe(1)
+    expect(await bars()).toBe(barsBefore)
+    await page.keyboard.press('Escape')
+    expect(await frame.locator('#ln-pick-style').count()).toBe(0)
+
+    // The right-click keeps the word under the pointer for the book's own menu.
+    await frame.locator('#pick').click({ button: 'right', position: { x: 3, y: 5 } })
+    const word = await page.evaluate(() => {
+      const c = (window as unknown as { readerController: { contextWord(): { node: Text; offset: number } | null } }).readerController
+      const point = c.contextWord()
+      return point && point.node.data.slice(point.offset, point.offset + 8)
+    })
+    expect(word).toBe('Lanterns')
+    await page.close()
+  })
 })

@@ -33,6 +33,9 @@ import {
   sectionPointOfPage,
 } from './sectionLayout'
 import { pullText, SIZE_WHEEL_GAP_MS, WheelPull, wheelTurn, wheelUnit, PULL_RESET_MS } from './wheel'
+import { pointAt, type TextPoint } from './words'
+
+export type PickHow = 'pick' | 'alt'
 
 export interface BookRow {
   id: string
@@ -59,6 +62,8 @@ export interface ReaderCallbacks {
   onSizeKey?: (step: 1 | -1 | 0) => void
   onPacerKey?: () => void
   onListenKey?: () => void
+  // A word chosen in pick mode ("pick") or with Alt held ("alt"), for the reading aids.
+  onPickWord?: (point: TextPoint, how: PickHow) => void
   // Something the reader did inside a book document (keys, pointer presses, wheel, touch).
   onActivity?: () => void
 }
@@ -175,6 +180,10 @@ export class ReaderController {
   pageSizes = new Map<number, { width: number; height: number }>()
   pull = new WheelPull()
   pullTimer: ReturnType<typeof setTimeout> | null = null
+  // Pick mode: the next click on a word goes to onPickWord and does nothing else.
+  pickMode = false
+  // The word under the last right-click in the book, for the book's context menu.
+  contextPoint: TextPoint | null = null
   destroyed = false
   lastPage: PageInfo | null = null
   private container: HTMLElement
@@ -394,7 +403,11 @@ export class ReaderController {
       doc.addEventListener(name, activity, { capture: true, passive: true })
     doc.addEventListener('keydown', (e) => this.handleKey(e, true))
     doc.addEventListener('wheel', (e) => this.handleWheel(e), { passive: false })
+    // Picking a word comes before everything else a click does, the engine's link handling included.
+    doc.addEventListener('click', (e) => this.handlePickClick(e, doc), { capture: true })
     doc.addEventListener('click', (e) => this.handleClick(e, doc))
+    doc.addEventListener('contextmenu', (e) => (this.contextPoint = pointAt(doc, e.clientX, e.clientY)), { capture: true })
+    this.showPickStyle(doc)
     // A pressed link would take the focus, and the engine scrolls back to whatever gains it, undoing the
     // link's own jump; links are followed on click without taking the focus.
     doc.addEventListener('mousedown', (e) => {
@@ -545,6 +558,19 @@ export class ReaderController {
     void (turn > 0 ? this.next() : this.prev())
   }
 
+  private handlePickClick(e: MouseEvent, doc: Document) {
+    if (this.destroyed || !(this.pickMode || e.altKey)) return
+    const point = pointAt(doc, e.clientX, e.clientY)
+    const picked = !!point && !!this.cb.onPickWord
+    if (picked || this.pickMode) {
+      e.preventDefault()
+      e.stopImmediatePropagation()
+    }
+    if (!picked) return
+    doc.getSelection()?.removeAllRanges()
+    this.cb.onPickWord!(point!, this.pickMode ? 'pick' : 'alt')
+  }
+
   private handleClick(e: MouseEvent, doc: Document) {
     if (this.destroyed || e.defaultPrevented) return
     const target = e.target as Element | null
@@ -557,6 +583,37 @@ export class ReaderController {
     if (!box.width) return
     const x = (e.clientX + frameLeft - box.left) / box.width
     if (x >= 0.3 && x <= 0.7) this.cb.onToggleBars?.()
+  }
+
+  // --- words -----------------------------------------------------------------------------------------
+
+  /** Pick mode shows a crosshair over the whole book, and the next click on a word picks it. */
+  setPickMode(on: boolean) {
+    this.pickMode = on
+    for (const doc of this.shownDocs.keys()) if (doc.defaultView) this.showPickStyle(doc)
+  }
+
+  private showPickStyle(doc: Document) {
+    const style = doc.getElementById('ln-pick-style')
+    if (!this.pickMode) {
+      style?.remove()
+      return
+    }
+    if (style) return
+    const added = doc.createElement('style')
+    added.id = 'ln-pick-style'
+    added.textContent = '*, *::before, *::after { cursor: crosshair !important; }'
+    ;(doc.head ?? doc.documentElement).append(added)
+  }
+
+  pointAt(doc: Document, x: number, y: number): TextPoint | null {
+    return pointAt(doc, x, y)
+  }
+
+  /** The word under the pointer at the last right-click in the book, if it was on one. */
+  contextWord(): TextPoint | null {
+    const point = this.contextPoint
+    return point && point.doc.defaultView && point.node.isConnected ? point : null
   }
 
   // --- turning ---------------------------------------------------------------------------------------

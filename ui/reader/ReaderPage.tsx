@@ -21,7 +21,7 @@ import { KeyboardShortcuts } from './KeyboardShortcuts'
 import { filterPageInput, pageFieldTarget } from './pageField'
 import type { PageInfo } from './pageInfo'
 import { stripTracked, withTracked } from './positions'
-import { type BookRow, ReaderController, type TocEntry } from './ReaderController'
+import { type BookRow, type PickHow, ReaderController, type TocEntry } from './ReaderController'
 import {
   DEFAULT_SETTINGS,
   LOCAL_SETTINGS_KEY,
@@ -33,6 +33,7 @@ import {
   sizeStep,
 } from './readerSettings'
 import { ReaderSettingsPanel } from './ReaderSettingsPanel'
+import type { TextPoint } from './words'
 import './reader.css'
 
 export const CHAPTER_NOW_KEY = 'tomelin.chapterNow'
@@ -48,6 +49,10 @@ interface Props {
   onOpenBook?: (id: string) => void
   onClose: () => void
   onReady?: () => void
+  // A word picked in the book (pick mode or Alt+click), for the reading aids.
+  onPickWord?: (point: TextPoint, how: PickHow) => void
+  // The open book's controller, once it is shown, and null when it closes.
+  onController?: (controller: ReaderController | null) => void
 }
 
 interface OpenInfo {
@@ -96,7 +101,7 @@ function ContentsList({ items, level, onPick }: { items: TocEntry[]; level: numb
   )
 }
 
-export function ReaderPage({ bookId, onClose, onReady }: Props) {
+export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController }: Props) {
   const [book, setBook] = useState<OpenInfo['book']>(null)
   const [phase, setPhase] = useState<'loading' | 'shown' | 'failed'>('loading')
   const [progress, setProgress] = useState<number | null>(null)
@@ -128,6 +133,10 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
   const pdfViewOpened = useRef(settings.pdfView)
   const pageRef = useRef<PageInfo | null>(null)
   const lastActivity = useRef(0)
+  const pickWordRef = useRef(onPickWord)
+  pickWordRef.current = onPickWord
+  const controllerSeen = useRef(onController)
+  controllerSeen.current = onController
   // The tracker's countdown, credits and today's pages against the goal.
   const reading = useReadingProgress(bookId)
   const [pageSound, setPageSoundShown] = useState<boolean | null>(null)
@@ -288,7 +297,9 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
             setBars((b) => !b)
           },
           onActivity: reportActivity,
+          onPickWord: onPickWord ? (point, how) => pickWordRef.current?.(point, how) : undefined,
           onEscape: () => {
+            controller.current?.setPickMode(false)
             setPanel('none')
             for (const d of controller.current?.shownDocs.keys() ?? []) d.getSelection()?.removeAllRanges()
           },
@@ -313,6 +324,7 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
       setFixedLayout(c.isFixedLayout)
       setTextModeUnavailable(c.textModeUnavailable)
       setPhase('shown')
+      controllerSeen.current?.(c)
       onReady?.()
       invokeHost('reader.opened', { bookId }).catch(() => console.error('Could not record the opening'))
     })().catch((e) => {
@@ -325,7 +337,10 @@ export function ReaderPage({ bookId, onClose, onReady }: Props) {
       savePosition()
       if (snapshotTimer.current) clearTimeout(snapshotTimer.current)
       opened?.destroy()
-      if (controller.current === opened) controller.current = null
+      if (controller.current === opened) {
+        controller.current = null
+        controllerSeen.current?.(null)
+      }
       if (trackerOpen || opened) invokeHost('tracker.close', { bookId }).catch(() => {})
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -6,6 +6,8 @@ import { createRoot } from 'react-dom/client'
 import { startHost } from '../bridge/host'
 import { startAppearance } from '../shell/appearance'
 import { ReaderPage } from '../reader/ReaderPage'
+import type { ReaderController } from '../reader/ReaderController'
+import { wordRange } from '../reader/words'
 
 function Bed() {
   const bookId = new URLSearchParams(window.location.search).get('book') ?? ''
@@ -23,6 +25,13 @@ function Bed() {
       key={opens}
       bookId={bookId}
       onClose={() => setOpen(false)}
+      // The last picked word, as "how:word", and the controller for the tests that switch pick mode.
+      onPickWord={(point, how) => {
+        document.body.setAttribute('data-picked', `${how}:${wordRange(point)?.toString() ?? ''}`)
+      }}
+      onController={(c) => {
+        ;(window as unknown as { readerController: ReaderController | null }).readerController = c
+      }}
       onReady={() => {
         // Milliseconds from the page's start to the first shown page, for the opening benchmark.
         document.body.setAttribute('data-ready-ms', String(Math.round(performance.now())))
