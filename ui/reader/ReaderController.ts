@@ -68,6 +68,12 @@ export interface ReaderCallbacks {
   onActivity?: () => void
 }
 
+interface ChapterLink {
+  label: string
+  index: number
+  anchor?: Resolved['anchor']
+}
+
 export interface TocEntry {
   label?: string
   href?: string
@@ -175,6 +181,9 @@ export class ReaderController {
   settings: ReaderSettings
   appDark: boolean
   shownDocs = new Map<Document, number>()
+  chapterLinks: ChapterLink[] = []
+  // Chapter link number → its start (absolute offset, or page index on fixed layout), once known.
+  chapterStarts = new Map<number, number>()
   chapters: Chapter[] = []
   lastPosition: number | null = null
   pageSizes = new Map<number, { width: number; height: number }>()
@@ -268,7 +277,7 @@ export class ReaderController {
       observer.observe(view)
       this.cleanups.push(() => observer.disconnect())
     }
-    void this.loadChapters()
+    this.loadChapters()
   }
 
   private async sectionDocument(index: number): Promise<Document> {
@@ -396,6 +405,7 @@ export class ReaderController {
   private handleLoad(doc: Document, index: number) {
     for (const d of [...this.shownDocs.keys()]) if (!d.defaultView) this.shownDocs.delete(d)
     this.shownDocs.set(doc, index)
+    if (this.measureChapters(doc, index)) this.sortChapterList()
     // Book documents never run code of their own, even if the page's policy were missing.
     for (const s of Array.from(doc.querySelectorAll('script'))) s.remove()
     const activity = () => this.cb.onActivity?.()
@@ -744,10 +754,9 @@ export class ReaderController {
 
   // --- chapters and text -----------------------------------------------------------------------------
 
-  private async anchorOffset(resolved: Resolved): Promise<number> {
-    if (!this.layout) return resolved.index
-    const doc = await this.sectionDocument(resolved.index)
-    const found = resolved.anchor?.(doc)
+  // Where a chapter link lands in a shown document, as an absolute counted offset.
+  private anchorOffset(link: ChapterLink, doc: Document): number {
+    const found = link.anchor?.(doc)
     let k = 0
     if (found instanceof Range || (found && typeof found === 'object' && 'startContainer' in found)) {
       const r = found as Range
@@ -755,21 +764,49 @@ export class ReaderController {
     } else if (found && typeof found === 'object' && 'nodeType' in found) {
       k = offsetOfPoint(doc, found as Node, 0)
     }
-    return (this.layout.starts[resolved.index] ?? 0) + k
+    return (this.layout?.starts[link.index] ?? 0) + k
   }
 
-  async loadChapters(): Promise<void> {
-    const list: Chapter[] = []
+  // The table of contents as chapter links. A fixed-layout chapter starts at its page; a reflowable one
+  // at its anchor, measured once its section's document is shown (no section is loaded just for this).
+  loadChapters(): void {
+    this.chapterLinks = []
+    this.chapterStarts = new Map()
     for (const entry of flattenToc(this.toc)) {
-      if (this.destroyed) return
       try {
         const resolved = entry.href ? this.fbBook.resolveHref?.(entry.href) : null
         if (!resolved) continue
-        list.push({ label: (entry.label ?? '').trim() || 'Untitled', start: await this.anchorOffset(resolved) })
+        this.chapterLinks.push({ label: (entry.label ?? '').trim() || 'Untitled', index: resolved.index, anchor: resolved.anchor })
       } catch {
         // an entry that cannot be resolved is left out
       }
     }
+    if (!this.layout) this.chapterLinks.forEach((link, i) => this.chapterStarts.set(i, link.index))
+    for (const [doc, index] of this.shownDocs) if (doc.defaultView) this.measureChapters(doc, index)
+    this.sortChapterList()
+  }
+
+  private measureChapters(doc: Document, index: number): boolean {
+    if (!this.layout) return false
+    let measured = false
+    this.chapterLinks.forEach((link, i) => {
+      if (link.index !== index || this.chapterStarts.has(i)) return
+      try {
+        this.chapterStarts.set(i, this.anchorOffset(link, doc))
+      } catch {
+        this.chapterStarts.set(i, NaN) // an anchor that cannot be found is left out
+      }
+      measured = true
+    })
+    return measured
+  }
+
+  private sortChapterList() {
+    const list: Chapter[] = []
+    this.chapterLinks.forEach((link, i) => {
+      const start = this.chapterStarts.get(i)
+      if (start !== undefined) list.push({ label: link.label, start })
+    })
     this.chapters = sortChapters(list)
   }
 

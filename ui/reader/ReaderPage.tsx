@@ -128,7 +128,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const snapshotTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const snapshotRun = useRef<Promise<void> | null>(null)
-  const chapterCache = useRef<{ total: number; pages: ChapterPage[] } | null>(null)
+  const chapterCache = useRef<{ chapters: unknown; total: number; pages: ChapterPage[] } | null>(null)
   const dbSettings = useRef<{ loaded: boolean; lastText: string | null }>({ loaded: false, lastText: null })
   const pdfViewOpened = useRef(settings.pdfView)
   const pageRef = useRef<PageInfo | null>(null)
@@ -182,9 +182,10 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
     )
     const c = controller.current
     if (c) {
-      if (!chapterCache.current || chapterCache.current.total !== c.totalPages)
-        chapterCache.current = { total: c.totalPages, pages: c.chapterPages() }
-      writeChapterNow(bookId, chapterLabelAt(chapterCache.current.pages, p.start))
+      let known = chapterCache.current
+      if (!known || known.total !== c.totalPages || known.chapters !== c.chapters)
+        known = chapterCache.current = { chapters: c.chapters, total: c.totalPages, pages: c.chapterPages() }
+      writeChapterNow(bookId, chapterLabelAt(known.pages, p.start))
     }
   }, [bookId])
 

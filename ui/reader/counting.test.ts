@@ -61,6 +61,24 @@ describe('offsets and DOM points', () => {
     expect(pointOfOffset(empty, 3).startContainer).toBe(empty.body)
   })
 
+  it('maps points in white-space-only nodes and after the last counted node', () => {
+    const spaced = html('<p>one</p>\n  \n<p>two</p>')
+    const gap = spaced.body.childNodes[1]
+    expect(offsetOfPoint(spaced, gap, 1)).toBe(3)
+    expect(offsetOfPoint(spaced, spaced.body, spaced.body.childNodes.length)).toBe(6)
+  })
+
+  it('follows changes to the document after the first lookup', () => {
+    const changing = html('<p>Hello</p><p>world</p>')
+    const world = changing.querySelectorAll('p')[1].firstChild!
+    expect(offsetOfPoint(changing, world, 0)).toBe(5)
+    ;(changing.querySelector('p')!.firstChild as Text).data = 'Hello there'
+    expect(offsetOfPoint(changing, world, 0)).toBe(11)
+    changing.body.insertBefore(changing.createTextNode('Once '), changing.body.firstChild)
+    expect(offsetOfPoint(changing, world, 0)).toBe(16)
+    expect((pointOfOffset(changing, 2).startContainer as Text).data).toBe('Once ')
+  })
+
   it('gives the text between two offsets', () => {
     expect(rangeBetween(doc, 6, 15).toString()).toBe('world\n aga')
   })

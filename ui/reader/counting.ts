@@ -38,18 +38,63 @@ export function countDocument(doc: Document): number {
   return total
 }
 
+// The counted nodes of a shown document with the counted offset at which each starts, built once per
+// document: a flow holds a whole group of chapters, and every relocation maps two points. Any change to
+// the document's nodes or text makes the next lookup build it again.
+interface CountIndex {
+  nodes: Text[]
+  starts: number[]
+  lengths: number[]
+  positions: Map<Text, number>
+  stale: boolean
+  watch: MutationObserver | null
+}
+
+const countIndexes = new WeakMap<Document, CountIndex>()
+
+function countIndex(doc: Document): CountIndex {
+  const known = countIndexes.get(doc)
+  if (known && !known.stale && !(known.watch && known.watch.takeRecords().length > 0)) return known
+  known?.watch?.disconnect()
+  const nodes = countedNodes(doc)
+  const starts: number[] = []
+  const lengths: number[] = []
+  const positions = new Map<Text, number>()
+  let total = 0
+  nodes.forEach((node, i) => {
+    const length = countedLength(node.data)
+    starts.push(total)
+    lengths.push(length)
+    positions.set(node, i)
+    total += length
+  })
+  const index: CountIndex = { nodes, starts, lengths, positions, stale: false, watch: null }
+  if (typeof MutationObserver === 'function') {
+    index.watch = new MutationObserver(() => (index.stale = true))
+    index.watch.observe(doc, { subtree: true, childList: true, characterData: true })
+  }
+  countIndexes.set(doc, index)
+  return index
+}
+
 // Offset of a DOM point (node, offset) in the counted text of its document.
 export function offsetOfPoint(doc: Document, node: Node, offset: number): number {
+  const { nodes, starts, lengths, positions } = countIndex(doc)
+  const at = positions.get(node as Text)
+  if (at !== undefined) return starts[at] + countedLength((node as Text).data.slice(0, offset))
+  // Any other point counts everything in the nodes that start before it: the first counted node at or
+  // after the point, by bisection in document order.
   const point = doc.createRange()
   point.setStart(node, offset)
   point.collapse(true)
-  let total = 0
-  for (const text of countedNodes(doc)) {
-    if (text === node) return total + countedLength(text.data.slice(0, offset))
-    if (point.comparePoint(text, 0) >= 0) break // the node starts at or after the point
-    total += countedLength(text.data)
+  let low = 0
+  let high = nodes.length
+  while (low < high) {
+    const mid = (low + high) >> 1
+    if (point.comparePoint(nodes[mid], 0) >= 0) high = mid
+    else low = mid + 1
   }
-  return total
+  return low < nodes.length ? starts[low] : nodes.length ? starts[nodes.length - 1] + lengths[nodes.length - 1] : 0
 }
 
 // Index inside a text at which `k` counted characters lie before it.
@@ -70,16 +115,21 @@ function indexOfCount(text: string, k: number): number {
 // The collapsed range at counted offset k of a document.
 export function pointOfOffset(doc: Document, k: number): Range {
   const range = doc.createRange()
-  const nodes = countedNodes(doc)
-  let rest = Math.max(0, Math.round(k))
-  for (const text of nodes) {
-    const len = countedLength(text.data)
-    if (rest < len) {
-      range.setStart(text, indexOfCount(text.data, rest))
-      range.collapse(true)
-      return range
-    }
-    rest -= len
+  const { nodes, starts, lengths } = countIndex(doc)
+  const rest = Math.max(0, Math.round(k))
+  // The last node that starts at or before the offset.
+  let low = 0
+  let high = nodes.length
+  while (low < high) {
+    const mid = (low + high) >> 1
+    if (starts[mid] <= rest) low = mid + 1
+    else high = mid
+  }
+  const i = low - 1
+  if (i >= 0 && rest < starts[i] + lengths[i]) {
+    range.setStart(nodes[i], indexOfCount(nodes[i].data, rest - starts[i]))
+    range.collapse(true)
+    return range
   }
   const last = nodes[nodes.length - 1]
   if (last) range.setStart(last, last.data.length)

@@ -157,14 +157,20 @@ function rewriteLinks(doc: Document, section: Section): void {
 }
 
 async function readMembers(members: Member[]): Promise<{ parts: { doc: Document; index: number }[]; type: string }> {
-  const parts: { doc: Document; index: number }[] = []
-  let type = ''
-  for (const m of members) {
+  // The members are unpacked side by side; each is parsed as soon as its text is there, in order.
+  const texts = members.map(async (m) => {
     const loaded = await m.section.load!()
     const url = typeof loaded === 'string' ? loaded : loaded?.src
-    if (!url) continue
+    if (!url) return null
     const blob = await (await fetch(url)).blob()
-    const parsed = parseMember(await blob.text(), blob.type)
+    return { text: await blob.text(), type: blob.type }
+  })
+  const parts: { doc: Document; index: number }[] = []
+  let type = ''
+  for (const [i, m] of members.entries()) {
+    const read = await texts[i]
+    if (!read) continue
+    const parsed = parseMember(read.text, read.type)
     if (!type) type = parsed.type
     rewriteLinks(parsed.doc, m.section)
     parts.push({ doc: parsed.doc, index: m.index })
