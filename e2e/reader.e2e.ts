@@ -185,6 +185,34 @@ describe('reading an EPUB', () => {
   })
 })
 
+describe('chapters of a book too large for one flow', () => {
+  it('are measured as their part of the book is shown, and name the chapter being read', async () => {
+    // Three chapters of 800,000 characters: each is a flow of its own.
+    const id = await addBook(server, { title: 'Long Rivers', format: 'epub', bytes: epub('Long Rivers', proseChapters(3, 800_000)) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    type Controller = { chapters: { label: string; start: number }[]; layout: { starts: number[] } }
+    const chapters = () =>
+      page.evaluate(() => (window as unknown as { readerController: Controller }).readerController.chapters.map((c) => c.label))
+    const chapterNow = () => page.evaluate((book) => JSON.parse(localStorage.getItem('tomelin.chapterNow') ?? '{}')[book], id)
+    // Only the shown part is loaded; its chapter is known and named once the position is saved.
+    expect(await chapters()).toEqual(['Chapter 1'])
+    await page.keyboard.press('ArrowRight')
+    await expect.poll(chapterNow, POLL).toBe('Chapter 1')
+
+    await page.click('button:has-text("Contents")')
+    await page.click('.reader-toc button:has-text("Chapter 3")')
+    await expect.poll(chapters, POLL).toEqual(['Chapter 1', 'Chapter 3'])
+    const [third, start] = await page.evaluate(() => {
+      const c = (window as unknown as { readerController: Controller }).readerController
+      return [c.chapters[1].start, c.layout.starts[2]]
+    })
+    expect(third).toBe(start)
+    await expect.poll(chapterNow, POLL).toBe('Chapter 3')
+    await page.close()
+  })
+})
+
 describe('other formats', () => {
   it('opens a TXT book through the core', async () => {
     const id = await addBook(server, { title: 'Plain Tale', format: 'txt', bytes: plainText('Plain Tale', 20_000) })
