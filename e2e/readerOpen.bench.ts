@@ -10,8 +10,11 @@ let server: Server
 let browser: Browser
 let bytes: Buffer
 let reopenId = ''
-// Inside the page: from its start to the first shown page (the bench's own times add the browser's tab).
-const inPage: Record<string, number[]> = { first: [], later: [] }
+// Inside the page, to the first shown page: from the reader screen's start (as when a book is opened in
+// the running program) and from the page's own start (loading the program's files included). The bench's
+// own times add the browser's new tab.
+const fromScreen: Record<string, number[]> = { first: [], later: [] }
+const fromPage: Record<string, number[]> = { first: [], later: [] }
 
 beforeAll(async () => {
   server = await startServer(buildReaderUi())
@@ -24,9 +27,13 @@ beforeAll(async () => {
 }, 300_000)
 
 afterAll(async () => {
-  for (const [kind, times] of Object.entries(inPage)) {
+  const report = (what: string, times: number[]) => {
     const sorted = [...times].sort((a, b) => a - b)
-    console.log(`${kind} opening, page start to first shown page: median ${sorted[sorted.length >> 1]} ms of ${sorted.join(', ')}`)
+    console.log(`${what}: median ${sorted[sorted.length >> 1]} ms of ${sorted.join(', ')}`)
+  }
+  for (const kind of ['first', 'later']) {
+    report(`${kind} opening, reader screen start to first shown page`, fromScreen[kind])
+    report(`${kind} opening, page start to first shown page`, fromPage[kind])
   }
   await browser?.close()
   await server?.stop()
@@ -35,7 +42,8 @@ afterAll(async () => {
 async function openOnce(bookId: string, kind: 'first' | 'later') {
   const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   await openReader(page, server, bookId)
-  inPage[kind].push(Number(await page.getAttribute('body', 'data-ready-ms')))
+  fromScreen[kind].push(Number(await page.getAttribute('body', 'data-open-ms')))
+  fromPage[kind].push(Number(await page.getAttribute('body', 'data-ready-ms')))
   await page.close()
 }
 
