@@ -96,6 +96,9 @@ type EngineView = HTMLElement & {
   renderer: EngineRenderer
 }
 
+// Sections counted at the same time when a book is first opened.
+const COUNTING_LANES = 3
+
 const BLOCKS = new Set([
   'p', 'div', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'li', 'blockquote', 'section', 'article', 'pre', 'dd', 'dt',
   'tr', 'figcaption', 'aside', 'header', 'footer',
@@ -300,17 +303,23 @@ export class ReaderController {
     if (stored) {
       this.layout = buildLayout(stored)
     } else {
-      const chars: number[] = []
-      for (let i = 0; i < sections.length; i++) {
-        try {
-          chars.push(await this.countSection(i))
-        } catch (e) {
-          console.error(`Could not measure section ${i}`, e)
-          chars.push(0)
+      // Sections are counted a few at a time: most of the wait is unpacking, which overlaps.
+      const chars: number[] = new Array(sections.length).fill(0)
+      let next = 0
+      let done = 0
+      const worker = async () => {
+        while (next < sections.length && !this.destroyed) {
+          const i = next++
+          try {
+            chars[i] = await this.countSection(i)
+          } catch (e) {
+            console.error(`Could not measure section ${i}`, e)
+          }
+          this.cb.onPreparing?.(++done / sections.length)
         }
-        this.cb.onPreparing?.((i + 1) / sections.length)
-        if (this.destroyed) return
       }
+      await Promise.all(Array.from({ length: COUNTING_LANES }, worker))
+      if (this.destroyed) return
       this.layout = buildLayout(chars)
       await this.storeLayout(row.id, this.layout.totalPages, formatSectionChars(chars))
     }
@@ -324,15 +333,11 @@ export class ReaderController {
     const originals = this.original.sections
     if (!members || members.some((m) => typeof originals[m]?.createDocument !== 'function'))
       return countDocument(await this.sectionDocument(i))
-    let total = 0
-    for (const m of members) {
-      const doc = await originals[m].createDocument!()
-      // A chapter that is not well-formed is shown parsed as HTML; only the flow itself counts it right.
-      if (doc.querySelector('parsererror') || !doc.documentElement?.namespaceURI)
-        return countDocument(await this.sectionDocument(i))
-      total += countDocument(doc)
-    }
-    return total
+    const docs = await Promise.all(members.map((m) => originals[m].createDocument!()))
+    // A chapter that is not well-formed is shown parsed as HTML; only the flow itself counts it right.
+    if (docs.some((doc) => doc.querySelector('parsererror') || !doc.documentElement?.namespaceURI))
+      return countDocument(await this.sectionDocument(i))
+    return docs.reduce((total, doc) => total + countDocument(doc), 0)
   }
 
   private async storeLayout(bookId: string, totalPages: number, sectionChars: string | null) {
