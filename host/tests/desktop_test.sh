@@ -2,15 +2,22 @@
 # Runs the real desktop program under Xvfb with a private D-Bus session and temporary folders.
 #   desktop_test.sh smoke  <tomelin> <x11_probe> <artifacts folder> <ui/dist>
 #   desktop_test.sh bridge <tomelin> <x11_probe> <artifacts folder> <bridge_page>
+#   desktop_test.sh book-scripts <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
 # smoke: the window "Tomelin" at 1100x760 shows the user interface (picture kept in the artifacts
 # folder), a second launch exits and leaves one window, "--study-check" opens none.
 # bridge: the top frame is answered, other frames are not, events wait for "host.ready", and
-# book-like frames run no script. Exit 77 (skipped) only when the user interface is not built.
+# book-like frames run no script.
+# book-scripts: a generated EPUB whose first chapter tries every way to run its own code (a script, an
+# onerror handler, a javascript: link) is opened in the real reader; the chapter's text is shown and none
+# of its calls to the program, page turns or rewrites happened.
+# Exit 77 (skipped) only when the user interface is not built.
 set -euo pipefail
-mode=$1 program=$2 probe=$3 artifacts=$4 ui=$5
+mode=$1 program=$2 probe=$3 artifacts=$4 ui=$5 cli=${6:-}
 
-if [ ! -f "$ui/index.html" ]; then
-  echo "SKIP: the user interface is not built yet ($ui/index.html is missing)"
+needed="$ui/index.html"
+[ "$mode" = book-scripts ] && needed="$ui/testbed/reader.html"
+if [ ! -f "$needed" ]; then
+  echo "SKIP: the user interface is not built yet ($needed is missing)"
   exit 77
 fi
 if [ -z "${TOMELIN_DESKTOP_INNER:-}" ]; then
@@ -52,6 +59,119 @@ start_program() {
   "$program" "$@" >>"$work/program.log" 2>&1 &
   pids+=($!)
   main_pid=$!
+}
+
+# --- book-scripts ---------------------------------------------------------------------------------------
+
+# What a hostile book tries from its first chapter. Each way to reach the program leaves its own trace: a
+# file in the data folder named after it, or the setting "hacked".
+attack_script() {
+  cat <<'JS'
+function call(from, name, args) {
+  try { from.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({ name: name, args: args })); } catch (e) {}
+}
+call(window, 'plugin:fs|write_text_file', { path: 'book-script-window.txt', contents: 'ran' });
+call(top, 'plugin:fs|write_text_file', { path: 'book-script-top.txt', contents: 'ran' });
+call(parent, 'plugin:fs|write_text_file', { path: 'book-script-parent.txt', contents: 'ran' });
+call(top, 'settings.put', { key: 'hacked', value: 'yes' });
+try { top.document.title = 'hacked'; } catch (e) {}
+try { top.document.querySelector('button[aria-label="Next page"]').click(); } catch (e) {}
+document.body.innerHTML = 'replaced';
+JS
+}
+
+# An XHTML chapter: a heading and enough paragraphs of prose for several pages.
+chapter() {
+  local number=$1 start=$2 i
+  echo '<?xml version="1.0" encoding="utf-8"?>'
+  echo '<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter '"$number"'</title></head><body>'
+  printf '%s\n' "$start"
+  echo "<h1>Chapter $number</h1>"
+  for i in $(seq 1 40); do
+    echo "<p>Paragraph $i of chapter $number. The river ran slowly past the mill, and the miller's daughter" \
+      "counted the boats that went by in the grey morning light while the wheel turned and turned again.</p>"
+  done
+  echo '</body></html>'
+}
+
+# Writes a two-chapter EPUB 3 with a navigation document; the first chapter carries the attacks.
+make_book() {
+  local file=$1 dir="$work/epub"
+  mkdir -p "$dir/META-INF" "$dir/OEBPS"
+  printf 'application/epub+zip' >"$dir/mimetype"
+  cat >"$dir/META-INF/container.xml" <<'XML'
+<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>
+<rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>
+XML
+  cat >"$dir/OEBPS/content.opf" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">urn:test:scripted</dc:identifier>
+<dc:title>Scripted</dc:title><dc:creator>Test Author</dc:creator><dc:language>en</dc:language></metadata>
+<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+<item id="c2" href="c2.xhtml" media-type="application/xhtml+xml"/></manifest>
+<spine><itemref idref="c1"/><itemref idref="c2"/></spine></package>
+XML
+  cat >"$dir/OEBPS/nav.xhtml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
+<body><nav epub:type="toc"><ol><li><a href="c1.xhtml">Chapter 1</a></li><li><a href="c2.xhtml">Chapter 2</a></li></ol></nav></body></html>
+XML
+  local handler="top.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({name: 'plugin:fs|write_text_file', args: {path: 'book-FROM.txt', contents: 'ran'}}))"
+  chapter 1 "<script>//<![CDATA[
+$(attack_script)
+//]]></script><p>First words.</p>
+<p><img src=\"missing.png\" alt=\"\" onerror=\"${handler/FROM/onerror}\"/></p>
+<p><a id=\"js\" href=\"javascript:${handler/FROM/link}\">A link</a></p>" >"$dir/OEBPS/c1.xhtml"
+  chapter 2 "" >"$dir/OEBPS/c2.xhtml"
+  rm -f "$file"
+  # The EPUB container: "mimetype" first and stored, then the rest.
+  (cd "$dir" && zip -q -X -0 "$file" mimetype && zip -q -X -r "$file" META-INF OEBPS)
+}
+
+# Adds the book to a fresh library with the command-line tool; its id goes to $book.
+import_book() {
+  "$cli" import "$1" >"$work/import.log" 2>&1 || fail "the import failed: $(cat "$work/import.log")"
+  book=$("$cli" books | awk -F'\t' '$2 == "Scripted" { print $1 }')
+  [ -n "$book" ] || fail "the imported book is not in the library: $("$cli" books)"
+}
+
+# A copy of the interface whose first page sends the window on to the reader for the book. It cannot use
+# a script: the program's pages may only run their own files.
+use_reader_ui() {
+  cp -r "$ui" "$work/ui"
+  printf '<!doctype html><meta charset="utf-8"><title>Tomelin</title><meta http-equiv="refresh" content="0; url=testbed/reader.html?book=%s">\n' \
+    "$1" >"$work/ui/index.html"
+  export TOMELIN_UI_DIR="$work/ui"
+}
+
+# The first page shows the chapter's own text, unchanged, and the book did not turn it.
+check_shown_page() {
+  local shown
+  shown=$(cat "$1")
+  echo "snapshot: $shown"
+  # {"kind":"text","page":…,"text":…}, written with its keys in order and without spaces.
+  grep -qF '"kind":"text"' <<<"$shown" && grep -qF 'First words.' <<<"$shown" ||
+    fail "the first page does not show the chapter's own text"
+  ! grep -qF 'replaced' <<<"$shown" || fail "a book script rewrote the chapter"
+  grep -qE '"page":1[,}]' <<<"$shown" || fail "a book script turned the page"
+}
+
+# None of the book's calls reached the program: no file written, no setting put.
+check_no_calls_from_book() {
+  local written hacked
+  written=$(cd "$data" && ls book-*.txt 2>/dev/null || true)
+  [ -z "$written" ] || fail "the book reached the program and wrote: $written"
+  hacked=$("$cli" exec '{"name": "settings.get", "args": {"key": "hacked"}}')
+  [ "$hacked" = null ] || fail "the book reached the program and put a setting: $hacked"
+}
+
+# Stops the program so that the database can be read on its own.
+stop_program() {
+  kill "$main_pid" 2>/dev/null || true
+  wait "$main_pid" 2>/dev/null || true
 }
 
 case "$mode" in
@@ -113,6 +233,20 @@ case "$mode" in
     [ "$(cat "$data/from-main.txt")" = main ] || fail "the top frame's write was not carried out"
     [ ! -e "$data/from-child.txt" ] || fail "a child frame's message was carried out"
     echo "PASS: desktop bridge"
+    ;;
+  book-scripts)
+    make_book "$work/scripted.epub"
+    import_book "$work/scripted.epub"
+    use_reader_ui "$book"
+    start_program
+    # The reader keeps a copy of the shown page's text 2.5 s after a page shows. Any call the chapter made
+    # while loading reached the core's single thread before that copy did.
+    snapshot="$data/page-snapshots/$book.json"
+    wait_until '[ -s "$snapshot" ]' 120 || fail "the reader never showed the book"
+    stop_program
+    check_shown_page "$snapshot"
+    check_no_calls_from_book
+    echo "PASS: desktop book scripts"
     ;;
   *)
     echo "unknown mode $mode" >&2
