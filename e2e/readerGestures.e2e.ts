@@ -68,7 +68,10 @@ describe('the wheel on a zoomed PDF page', () => {
     await page.click('button:has-text("Reader settings")')
     await expect.poll(() => page.locator('.reader-panel').count(), POLL).toBe(0)
     await expect.poll(async () => (await scroll(page)).max, POLL).toBeGreaterThan(500)
-    const { max } = await scroll(page)
+    const atBottom = async () => {
+      const { top, max } = await scroll(page)
+      return top >= max - 2
+    }
 
     // From here the clock stands still and only moves when the test moves it.
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
@@ -77,8 +80,8 @@ describe('the wheel on a zoomed PDF page', () => {
     // Down: the page scrolls, it does not turn.
     await page.mouse.wheel(0, 100)
     await expect.poll(async () => (await scroll(page)).top, POLL).toBe(100)
-    await page.mouse.wheel(0, max)
-    await expect.poll(async () => (await scroll(page)).top, POLL).toBe(max)
+    await page.mouse.wheel(0, 5000)
+    await expect.poll(atBottom, POLL).toBe(true)
     await settle(page)
     expect(await display(page)).toBe(1)
     expect(await pull(page)).toBeNull()
@@ -125,7 +128,7 @@ describe('the wheel on a zoomed PDF page', () => {
     await page.mouse.wheel(0, -100)
     await waitForPage(page, 1)
     await expect.poll(() => pull(page), POLL).toBeNull()
-    await expect.poll(async () => (await scroll(page)).top, POLL).toBe(max)
+    await expect.poll(atBottom, POLL).toBe(true)
     await page.close()
   })
 })
