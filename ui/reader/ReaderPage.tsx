@@ -413,10 +413,14 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
           {pageSoundMenuLabel(pageSound)}
         </>
       ),
-      onSelect: () =>
-        void togglePageSound(pageSound)
-          .then(setPageSoundShown)
-          .catch(() => console.error('Could not save the page sound')),
+      // The menu shows the new state at once; a failed save puts the old one back.
+      onSelect: () => {
+        setPageSoundShown(!pageSound)
+        togglePageSound(pageSound).catch(() => {
+          setPageSoundShown(pageSound)
+          console.error('Could not save the page sound')
+        })
+      },
     })
   moreTools.push({ label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: () => setShortcuts(true) })
 
