@@ -8,6 +8,7 @@ import {
   addBook,
   buildReaderUi,
   launch,
+  newReaderPage,
   openReader,
   pageNumber,
   type Server,
@@ -32,12 +33,7 @@ afterAll(async () => {
   await server?.stop()
 })
 
-async function newPage(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  page.on('console', (m) => m.type() === 'error' && console.error('console:', m.text()))
-  return page
-}
+const newPage = () => newReaderPage(browser)
 
 async function bookFrameStyle(page: Page, property: string): Promise<string[]> {
   const values: string[] = []

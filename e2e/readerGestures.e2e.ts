@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Frame, Page } from 'playwright-core'
 import { settle } from './harness'
 import { epub, pdf, proseChapters } from './readerBooks'
-import { addBook, buildReaderUi, launch, openReader, pageNumber, type Server, startServer, waitForPage } from './readerHarness'
+import { addBook, buildReaderUi, launch, newReaderPage, openReader, pageNumber, type Server, startServer, waitForPage } from './readerHarness'
 
 // Generous waits: the machine running the tests may be busy.
 const POLL = { timeout: 10_000 }
@@ -26,12 +26,7 @@ afterAll(async () => {
   await server?.stop()
 })
 
-async function newPage(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  page.on('console', (m) => m.type() === 'error' && console.error('console:', m.text()))
-  return page
-}
+const newPage = () => newReaderPage(browser)
 
 // The engine's renderer: for a fixed-layout book it is the box that scrolls a page larger than the view.
 async function scroll(page: Page): Promise<{ top: number; max: number }> {

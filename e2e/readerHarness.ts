@@ -130,6 +130,14 @@ export function launch(): Promise<Browser> {
   return launchChromium()
 }
 
+// A page of the window's size whose script errors show in the test output.
+export async function newReaderPage(browser: Browser): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+  page.on('pageerror', (e) => console.error('page error:', e.message))
+  page.on('console', (m) => m.type() === 'error' && console.error('console:', m.text()))
+  return page
+}
+
 // Opens the reader test bed on a book and waits until its first page is shown.
 export async function openReader(page: Page, server: Server, bookId: string, opening = 1): Promise<void> {
   if (opening === 1) await page.goto(`${server.url}/testbed/reader.html?token=${server.token}&book=${bookId}`)
