@@ -306,4 +306,43 @@ describe('the library page', () => {
     await page.locator('.library-page').waitFor({ state: 'detached' })
     await page.context().close()
   })
+
+  it('follows local writes during its first 4 seconds only', async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } })
+    page = await context.newPage()
+    await page.clock.install({ time: new Date('2026-03-03T10:00:00') })
+    await page.clock.pauseAt(new Date('2026-03-03T10:00:01'))
+    await page.goto(served.url)
+    await page.getByRole('button', { name: 'Open The Quiet Farms' }).waitFor()
+    // A second connection to the program's events tells when a change has been announced.
+    await page.evaluate(() => {
+      const w = window as unknown as { changes: number }
+      w.changes = 0
+      const token = sessionStorage.getItem('tomelin.serveToken') ?? ''
+      new EventSource(`/events?token=${encodeURIComponent(token)}`).addEventListener('local-change', () => w.changes++)
+    })
+    const changes = () => page.evaluate(() => (window as unknown as { changes: number }).changes)
+    const farms = (await library()).find((b) => b.title === 'The Quiet Farms')!
+
+    // Renamed from elsewhere in the first seconds: the page reloads on its own.
+    await invoke('library.rename', { id: farms.id, title: 'Farms at Dawn' })
+    const dawn = page.getByRole('button', { name: 'Open Farms at Dawn' })
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100)
+        return dawn.count()
+      })
+      .toBe(1)
+
+    // Later writes wait for the next reload.
+    await page.clock.runFor(4000)
+    const seen = await changes()
+    await invoke('library.rename', { id: farms.id, title: 'Farms at Dusk' })
+    await expect.poll(changes).toBeGreaterThan(seen)
+    await page.clock.runFor(1000)
+    await settle(page)
+    expect(await page.getByRole('button', { name: 'Open Farms at Dusk' }).count()).toBe(0)
+    expect(await dawn.count()).toBe(1)
+    await context.close()
+  })
 })

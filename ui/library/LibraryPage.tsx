@@ -29,6 +29,10 @@ interface DragDrop {
   paths?: string[]
 }
 
+const FOLLOW_LOCAL_WRITES_MS = 4000
+const LOCAL_WRITE_RELOAD_MS = 300
+const SYNCED_LIBRARY_TABLES = ['books', 'shelves', 'settings', 'pages_read', 'reading_positions']
+
 export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBook }: Props) {
   const [body, setBody] = useState<Body>({ kind: 'loading' })
   const [dropping, setDropping] = useState(false)
@@ -76,6 +80,31 @@ export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBoo
       if (version !== AUTO_SORT_VERSION) await sortLibrary()
     })()
   }, [reload, sortLibrary])
+
+  // For its first seconds the page follows every local write (what the program writes as it starts, a
+  // first sync's rows): each one schedules a reload a moment after the last. Other devices' changes arrive
+  // as sync reports.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null
+    const offLocal = onHostEvent('local-change', () => {
+      if (timer) clearTimeout(timer)
+      timer = setTimeout(() => {
+        timer = null
+        void reload()
+      }, LOCAL_WRITE_RELOAD_MS)
+    })
+    const stopFollowing = setTimeout(offLocal, FOLLOW_LOCAL_WRITES_MS)
+    const offSync = onHostEvent('sync-changed', (tables) => {
+      const changed = Array.isArray(tables) ? (tables as string[]) : []
+      if (changed.some((t) => SYNCED_LIBRARY_TABLES.includes(t))) void reload()
+    })
+    return () => {
+      offLocal()
+      offSync()
+      clearTimeout(stopFollowing)
+      if (timer) clearTimeout(timer)
+    }
+  }, [reload])
 
   const firstKey = useRef(refreshKey)
   useEffect(() => {
