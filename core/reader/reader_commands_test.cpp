@@ -118,5 +118,34 @@ TEST_F(ReaderCommands, PageSnapshotsStayInsideTheirFolder) {
   EXPECT_TRUE(ok("reader.snapshot", {{"bookId", "none"}}).is_null());
 }
 
+TEST(ReaderShutdown, APositionNotedButNotYetSavedIsSavedWhenTheCoreStops) {
+  TempFolder folder;
+  auto clock = std::make_shared<store::FakeClock>(1'781'491'460'123, "UTC");
+  std::string savedAt;
+  {
+    Core core{{folder.path(), clock}};
+    for (const char* id : {"b1", "b2"}) {
+      store::NewBook book{id, "A Book", "Ann", "Fiction", "epub", "a.epub", id, 10, "books/a.epub", {}};
+      store::insertBook(core.db(), book, core.now());
+    }
+    ASSERT_TRUE(core.invokeAndWait("reader.notePosition", {{"bookId", "b1"}, {"cfi", "flow2:o1500"}, {"page", 2}}).ok);
+    ASSERT_TRUE(core.invokeAndWait("reader.notePosition", {{"bookId", "b1"}, {"cfi", "flow2:o3000"}, {"page", 3}}).ok);
+    // A position saved after the note replaces it; nothing older is written over it at the end.
+    ASSERT_TRUE(core.invokeAndWait("reader.notePosition", {{"bookId", "b2"}, {"cfi", "chap2:s1"}, {"page", 2}}).ok);
+    ASSERT_TRUE(core.invokeAndWait("reader.savePosition", {{"bookId", "b2"}, {"cfi", "chap2:s4"}, {"page", 5}}).ok);
+    savedAt = core.now();
+    // A note of the saved page that arrives after the save changes nothing.
+    ASSERT_TRUE(core.invokeAndWait("reader.notePosition", {{"bookId", "b2"}, {"cfi", "chap2:s4"}, {"page", 5}}).ok);
+    clock->advance(5000);
+    EXPECT_FALSE(store::getPosition(core.db(), "b1"));
+    EXPECT_FALSE(core.invokeAndWait("reader.notePosition", {{"bookId", "b1"}, {"cfi", ""}, {"page", 1}}).ok);
+  }
+  Core again{{folder.path(), clock}};
+  EXPECT_EQ((*store::getPosition(again.db(), "b1"))["cfi"], "flow2:o3000");
+  auto b2 = *store::getPosition(again.db(), "b2");
+  EXPECT_EQ(b2["cfi"], "chap2:s4");
+  EXPECT_EQ(b2["updated_at"], savedAt);
+}
+
 }  // namespace
 }  // namespace tomelin::reader

@@ -284,9 +284,15 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
             snapshotTimer.current = setTimeout(saveSnapshot, SNAPSHOT_DELAY_MS)
             const record = { cfi: position, page: pageInfo.display, start: pageInfo.start }
             pending.current = record
+            // The core holds the page until it is saved, and saves it itself if the program closes first.
+            const note = () =>
+              invokeHost('reader.notePosition', { bookId, cfi: record.cfi, page: record.page }).catch(() => {})
+            note()
             invokeHost<{ canCount: boolean }>('tracker.page', { ...pageInfo })
               .then((r) => {
-                if (r?.canCount && pending.current === record) record.cfi = withTracked(position, true)
+                if (!r?.canCount || pending.current !== record) return
+                record.cfi = withTracked(position, true)
+                note()
               })
               .catch(() => {})
             if (saveTimer.current) clearTimeout(saveTimer.current)
