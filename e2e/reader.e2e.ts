@@ -2,38 +2,14 @@
 // page field, reopening at the saved position, TXT and PDF books, reading settings, and book scripts
 // that must never run.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { epub, pdf, plainText, proseChapters } from './readerBooks'
-import {
-  addBook,
-  buildReaderUi,
-  launch,
-  newReaderPage,
-  openReader,
-  pageNumber,
-  type Server,
-  startServer,
-  waitForPage,
-} from './readerHarness'
+import { addBook, openReader, pageNumber, readerProgramForTests, waitForPage } from './readerHarness'
 
 // Generous waits: the machine running the tests may be busy.
 const POLL = { timeout: 10_000 }
 
-let server: Server
-let browser: Browser
-
-beforeAll(async () => {
-  const ui = buildReaderUi()
-  server = await startServer(ui)
-  browser = await launch()
-}, 180_000)
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.stop()
-})
-
-const newPage = () => newReaderPage(browser)
+const { server, newPage } = readerProgramForTests()
 
 async function bookFrameStyle(page: Page, property: string): Promise<string[]> {
   const values: string[] = []

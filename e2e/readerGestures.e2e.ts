@@ -2,31 +2,17 @@
 // (scroll first, then the pull at the page's edge that turns the page) and the selection guard that keeps
 // the engine's own turns from moving the page while text is selected.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Frame, Page } from 'playwright-core'
+import type { Frame, Page } from 'playwright-core'
 import { settle } from './harness'
 import { epub, pdf, proseChapters } from './readerBooks'
-import { addBook, buildReaderUi, launch, newReaderPage, openReader, pageNumber, type Server, startServer, waitForPage } from './readerHarness'
+import { addBook, openReader, pageNumber, readerProgramForTests, waitForPage } from './readerHarness'
 
 // Generous waits: the machine running the tests may be busy.
 const POLL = { timeout: 10_000 }
 const NEXT = 'Keep scrolling for the next page ↓'
 const PREVIOUS = 'Keep scrolling for the previous page ↑'
 
-let server: Server
-let browser: Browser
-
-beforeAll(async () => {
-  const ui = buildReaderUi()
-  server = await startServer(ui)
-  browser = await launch()
-}, 180_000)
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.stop()
-})
-
-const newPage = () => newReaderPage(browser)
+const { server, newPage } = readerProgramForTests()
 
 // The engine's renderer: for a fixed-layout book it is the box that scrolls a page larger than the view.
 async function scroll(page: Page): Promise<{ top: number; max: number }> {

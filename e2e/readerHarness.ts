@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writ
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll } from 'vitest'
 import { launchChromium } from './harness'
 
 const ROOT = resolve(import.meta.dirname, '..')
@@ -131,11 +132,44 @@ export function launch(): Promise<Browser> {
 }
 
 // A page of the window's size whose script errors show in the test output.
-export async function newReaderPage(browser: Browser): Promise<Page> {
+async function newReaderPage(browser: Browser): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   page.on('pageerror', (e) => console.error('page error:', e.message))
   page.on('console', (m) => m.type() === 'error' && console.error('console:', m.text()))
   return page
+}
+
+// One program in browser mode and one Chromium for the tests of a file: started before them, stopped
+// after them. The server answers once the program runs.
+export function readerProgramForTests(): { server: Server; newPage: () => Promise<Page> } {
+  let started: Server | null = null
+  let browser: Browser | null = null
+  beforeAll(async () => {
+    started = await startServer(buildReaderUi())
+    browser = await launch()
+  }, 180_000)
+  afterAll(async () => {
+    await browser?.close()
+    await started?.stop()
+  })
+  const live = () => {
+    if (!started) throw new Error('The program has not started')
+    return started
+  }
+  const server: Server = {
+    get url() {
+      return live().url
+    },
+    get token() {
+      return live().token
+    },
+    get dataFolder() {
+      return live().dataFolder
+    },
+    invoke: <T = unknown>(name: string, args?: Record<string, unknown>) => live().invoke<T>(name, args),
+    stop: () => live().stop(),
+  }
+  return { server, newPage: () => newReaderPage(browser!) }
 }
 
 // Opens the reader test bed on a book and waits until its first page is shown.
