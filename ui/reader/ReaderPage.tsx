@@ -128,7 +128,8 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const snapshotTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const snapshotRun = useRef<Promise<void> | null>(null)
-  const chapterCache = useRef<{ chapters: unknown; total: number; pages: ChapterPage[] } | null>(null)
+  // The chapter list's pages, worked out again whenever the controller's list of chapters changes.
+  const chapterCache = useRef<{ chapters: unknown; pages: ChapterPage[] } | null>(null)
   const dbSettings = useRef<{ loaded: boolean; lastText: string | null }>({ loaded: false, lastText: null })
   const pdfViewOpened = useRef(settings.pdfView)
   const pageRef = useRef<PageInfo | null>(null)
@@ -183,8 +184,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
     const c = controller.current
     if (c) {
       let known = chapterCache.current
-      if (!known || known.total !== c.totalPages || known.chapters !== c.chapters)
-        known = chapterCache.current = { chapters: c.chapters, total: c.totalPages, pages: c.chapterPages() }
+      if (!known || known.chapters !== c.chapters) known = chapterCache.current = { chapters: c.chapters, pages: c.chapterPages() }
       writeChapterNow(bookId, chapterLabelAt(known.pages, p.start))
     }
   }, [bookId])
