@@ -81,11 +81,18 @@ export interface Chapter {
   body: string // XHTML body content
 }
 
-const xhtml = (title: string, body: string) =>
-  `<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html>\n<html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title></head><body>${body}</body></html>`
+const xhtml = (title: string, body: string, head = '') =>
+  `<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html>\n<html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title>${head}</head><body>${body}</body></html>`
 
-export function epub(title: string, chapters: Chapter[]): Buffer {
+export interface EpubOptions {
+  css?: string // a style sheet linked from every chapter
+  nav?: string // the table of contents' list items, instead of one per chapter
+}
+
+export function epub(title: string, chapters: Chapter[], { css, nav: navItems }: EpubOptions = {}): Buffer {
   const items = chapters.map((_, i) => `<item id="c${i}" href="c${i}.xhtml" media-type="application/xhtml+xml"/>`)
+  if (css !== undefined) items.push('<item id="css" href="book.css" media-type="text/css"/>')
+  const head = css !== undefined ? '<link rel="stylesheet" type="text/css" href="book.css"/>' : ''
   const spine = chapters.map((_, i) => `<itemref idref="c${i}"/>`)
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
@@ -95,9 +102,9 @@ export function epub(title: string, chapters: Chapter[]): Buffer {
 <spine>${spine.join('')}</spine></package>`
   const nav = xhtml(
     'Contents',
-    `<nav xmlns:epub="http://www.idpf.org/2007/ops" epub:type="toc"><ol>${chapters
-      .map((c, i) => `<li><a href="c${i}.xhtml">${c.title}</a></li>`)
-      .join('')}</ol></nav>`,
+    `<nav xmlns:epub="http://www.idpf.org/2007/ops" epub:type="toc"><ol>${
+      navItems ?? chapters.map((c, i) => `<li><a href="c${i}.xhtml">${c.title}</a></li>`).join('')
+    }</ol></nav>`,
   )
   return zip([
     ['mimetype', 'application/epub+zip'],
@@ -107,7 +114,8 @@ export function epub(title: string, chapters: Chapter[]): Buffer {
     ],
     ['OEBPS/content.opf', opf],
     ['OEBPS/nav.xhtml', nav],
-    ...chapters.map((c, i) => [`OEBPS/c${i}.xhtml`, xhtml(c.title, c.body)] as [string, string]),
+    ...(css !== undefined ? [['OEBPS/book.css', css] as [string, string]] : []),
+    ...chapters.map((c, i) => [`OEBPS/c${i}.xhtml`, xhtml(c.title, c.body, head)] as [string, string]),
   ])
 }
 

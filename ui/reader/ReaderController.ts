@@ -6,6 +6,7 @@ import 'foliate-js/view.js'
 import { makeBook } from 'foliate-js/view.js'
 import { dataUrl, invokeHost } from '../bridge/host'
 import { type BookDocument, isFixedLayoutBook, type Resolved } from './bookDocument'
+import { scaleBookFontSizes } from './bookStyles'
 import { type Chapter, type ChapterPage, finishedChapter, flattenToc, isFrontOrBackMatter, sortChapters } from './chapters'
 import { countDocument, offsetOfPoint, pointOfOffset, rangeBetween } from './counting'
 import { joinSections, withoutScripts } from './joinSections'
@@ -413,6 +414,8 @@ export class ReaderController {
     if (this.measureChapters(doc, index)) this.sortChapterList()
     // Book documents never run code of their own, even if the page's policy were missing.
     for (const s of Array.from(doc.querySelectorAll('script'))) s.remove()
+    // Before the engine lays the document out: the reader's font size must reach the book's own sizes.
+    if (!this.isFixedLayout) scaleBookFontSizes(doc)
     const activity = () => this.cb.onActivity?.()
     for (const name of ['keydown', 'pointerdown', 'wheel', 'touchstart'])
       doc.addEventListener(name, activity, { capture: true, passive: true })

@@ -159,6 +159,9 @@ export function rendererAttributes(s: ReaderSettings): Record<string, string> {
 
 export const SELECTION_COLOR = 'rgba(250, 204, 21, 0.45)'
 
+// The book's own absolute font sizes are made relative to the root when a document is shown
+// (bookStyles.ts), so the size here scales all of them. The engine paints the page around the text column
+// with --theme-bg-color, read again whenever the sheet changes.
 export function styleSheet(s: ReaderSettings, appDark: boolean, selection = SELECTION_COLOR): string {
   const p = palette(s.pageColor, appDark)
   const fonts = s.fontFamily === 'publisher' ? '' : FONT_FAMILIES[s.fontFamily]?.fonts ?? ''
@@ -168,6 +171,7 @@ html {
   color-scheme: ${p.dark ? 'dark' : 'light'};
   color: ${p.text} !important;
   background-color: ${p.background} !important;
+  --theme-bg-color: ${p.background};
   font-size: ${s.fontSize}% !important;
 }
 body {
@@ -176,6 +180,7 @@ body {
   ${family}
 }
 p, li, blockquote, dd, div, span {
+  color: ${p.text} !important;
   line-height: ${s.lineHeight} !important;
   ${family}
 }
