@@ -2,7 +2,7 @@
 // bar, side buttons, footer, contents and settings panels and the keyboard shortcuts list. Every PageInfo
 // goes to the reading tracker; the position is saved 600 ms after the last relocation and at once on
 // leaving; the page snapshot for the library's opening animation 2,500 ms after it.
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react'
 import { errorText, invokeHost } from '../bridge/host'
 import { BookFinishedNotice } from '../progress/BookFinishedNotice'
 import { GoalFeedback } from '../progress/GoalFeedback'
@@ -391,6 +391,8 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const total = page?.total ?? c?.totalPages ?? 0
   const display = page?.display ?? 0
   const reflowPalette = palette(settings.pageColor, appDark)
+  // A dark page takes the bars and panels around it into the dark as well.
+  const pageDark = !fixedLayout && reflowPalette.dark
   const goTo = (n: number) => void controller.current?.goToPage(n)
 
   if (phase === 'failed') {
@@ -431,7 +433,10 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   moreTools.push({ label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: () => setShortcuts(true) })
 
   return (
-    <div className={`screen reader-page${bars ? '' : ' bars-hidden'}`}>
+    <div
+      className={`screen reader-page${bars ? '' : ' bars-hidden'}${pageDark ? ' page-dark' : ''}`}
+      style={pageDark ? ({ '--reader-page-bg': reflowPalette.background } as CSSProperties) : undefined}
+    >
       <div className="reader-progress-line" style={{ width: total ? `${(display / total) * 100}%` : 0 }} />
       <header className="reader-bar reader-top">
         <button type="button" className="reader-back" onClick={() => void leave()}>
