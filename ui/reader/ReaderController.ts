@@ -81,6 +81,13 @@ export interface TocEntry {
   subitems?: TocEntry[] | null
 }
 
+interface RelocateDetail {
+  reason: string
+  range: Range | null
+  index: number
+  fraction: number
+}
+
 // The engine's elements are plain custom elements without types of their own.
 type EngineRenderer = HTMLElement & {
   goTo: (target: Resolved | { index: number; anchor?: unknown }) => Promise<void>
@@ -199,6 +206,8 @@ export class ReaderController {
   contextPoint: TextPoint | null = null
   destroyed = false
   lastPage: PageInfo | null = null
+  // While the opening screen is being found: the last relocation so far (undefined once it is shown).
+  private held: RelocateDetail | null | undefined = undefined
   private container: HTMLElement
   private cleanups: (() => void)[] = []
   private docs = new Map<number, Document>()
@@ -271,9 +280,17 @@ export class ReaderController {
     this.installSelectionGuard()
     this.listen()
 
-    // 6. the saved position
-    const restored = await this.restore(savedPosition, savedPage)
-    if (!restored) await view.init({ lastLocation: null, showTextStart: false })
+    // 6. the saved position. On the way the engine reports the start of the flow before the screen it
+    // lands on; only that last screen is the opening screen.
+    this.held = null
+    try {
+      const restored = await this.restore(savedPosition, savedPage)
+      if (!restored) await view.init({ lastLocation: null, showTextStart: false })
+    } finally {
+      const landed = this.held
+      this.held = undefined
+      if (landed) this.handleRelocate(landed)
+    }
 
     // 7. zoom follows the view's size; chapters load in the background
     if (this.isFixedLayout) {
@@ -675,8 +692,12 @@ export class ReaderController {
 
   // --- relocation ------------------------------------------------------------------------------------
 
-  private handleRelocate(detail: { reason: string; range: Range | null; index: number; fraction: number }) {
+  private handleRelocate(detail: RelocateDetail) {
     if (this.destroyed) return
+    if (this.held !== undefined) {
+      this.held = detail
+      return
+    }
     this.moves++
     this.index = detail.index
     this.lastRange = detail.range ?? null
