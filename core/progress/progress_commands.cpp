@@ -6,6 +6,7 @@
 //                                                finished_at when it was opened
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -20,6 +21,10 @@
 
 namespace tomelin::service {
 namespace {
+
+constexpr const char* kTrackerUnavailable =
+    "Your reading progress for this book couldn’t be loaded, so the pages you read now wouldn’t count. "
+    "Try opening the book again.";
 
 using progress::PageInfo;
 using progress::ReadingTracker;
@@ -111,12 +116,18 @@ void registerTrackerCommands(Core& core) {
     callbacks.onFinished = [&events, live, bookId, firstFinish] {
       if (*live) events.publish("tracker-finished", {{"bookId", bookId}, {"firstFinish", firstFinish}});
     };
-    service->tracker = std::make_unique<ReadingTracker>(
-        core.db(), service->clock, bookId, openingEligible, std::move(callbacks),
-        [&core, live](std::function<void()> write) {
-          // At shutdown the loop is gone; dispose runs the waiting writes itself.
-          if (*live) core.loop().post(std::move(write));
-        });
+    try {
+      service->tracker = std::make_unique<ReadingTracker>(
+          core.db(), service->clock, bookId, openingEligible, std::move(callbacks),
+          [&core, live](std::function<void()> write) {
+            // At shutdown the loop is gone; dispose runs the waiting writes itself.
+            if (*live) core.loop().post(std::move(write));
+          });
+    } catch (const std::exception& e) {
+      // Reading on would lose every page of the opening: the book does not open.
+      std::fprintf(stderr, "Could not start the reading tracker: %s\n", e.what());
+      throw CommandError(kTrackerUnavailable);
+    }
     service->tracker->setWindowActive(service->windowActive);
     std::weak_ptr<TrackerService> weak = service;
     service->timer = core.loop().every(progress::kTickIntervalMs, [weak] {

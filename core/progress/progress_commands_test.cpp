@@ -122,5 +122,19 @@ TEST_F(ProgressCommands, PageEventsWithoutAnOpenBookFailWithAClearText) {
   EXPECT_EQ(call("goals.milestones", {{"before", 6}, {"after", 16}, {"goal", 30}})["highest"], 50);
 }
 
+TEST_F(ProgressCommands, ABookWhoseReadPagesCannotBeLoadedOpensNoTracker) {
+  store::NewBook book{"b1", "Book", "A", "Uncategorized", "epub", "b.epub", "h", 1, "books/b1.epub", {}};
+  store::insertBook(core.db(), book, "2026-01-01T00:00:00.000Z");
+  core.db().execute("ALTER TABLE pages_read RENAME TO pages_read_away");
+
+  auto opened = core.invokeAndWait("tracker.open", {{"bookId", "b1"}, {"openingEligible", true}});
+  EXPECT_FALSE(opened.ok);
+  EXPECT_EQ(opened.error,
+            "Your reading progress for this book couldn’t be loaded, so the pages you read now wouldn’t count. "
+            "Try opening the book again.");
+  EXPECT_FALSE(core.invokeAndWait("tracker.page", {{"start", 1}, {"end", 2}, {"total", 3}}).ok);
+  EXPECT_TRUE(call("tracker.status").is_null());
+}
+
 }  // namespace
 }  // namespace tomelin::service

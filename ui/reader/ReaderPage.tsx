@@ -265,12 +265,11 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
       setBook(info.book)
       const saved = opening.page != null ? null : info.position
       const openingEligible = !info.position || stripTracked(info.position.cfi).tracked
-      invokeHost('tracker.open', { bookId, openingEligible })
-        .then(() => {
-          trackerOpen = true
-          return invokeHost('tracker.visibility', { active: isWindowActive() })
-        })
-        .catch(() => console.error('Could not start the reading tracker'))
+      // A book is never shown untracked: when the tracker cannot start, the opening fails with its reason.
+      await invokeHost('tracker.open', { bookId, openingEligible })
+      trackerOpen = true
+      if (cancelled) return
+      invokeHost('tracker.visibility', { active: isWindowActive() }).catch(() => {})
       const c = await ReaderController.open(
         info.book,
         area.current!,
