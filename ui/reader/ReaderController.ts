@@ -839,13 +839,49 @@ export class ReaderController {
     this.chapters = sortChapters(list)
   }
 
-  chapterPages(): ChapterPage[] {
-    const out: ChapterPage[] = []
-    for (const c of this.chapters) {
-      if (isFrontOrBackMatter(c.label)) continue
-      out.push({ label: c.label, startPage: this.layout ? pageOfOffset(this.layout, c.start) : c.start + 1 })
+  // Every chapter of the table of contents with its first page, in the order of the contents; front and
+  // back matter are left out, and so is an entry that cannot be found. Anchors are measured in fresh
+  // documents of their sections, one section at a time, so parts of the book never shown count as well.
+  async chapterPages(): Promise<ChapterPage[]> {
+    const entries: { label: string; link: ChapterLink | null; page?: number }[] = []
+    for (const entry of flattenToc(this.toc)) {
+      const label = (entry.label ?? '').trim() || 'Untitled'
+      if (isFrontOrBackMatter(label)) continue
+      const pdfText = /^pdftext:(\d+)$/.exec(entry.href ?? '')
+      if (pdfText) {
+        entries.push({ label, link: null, page: Number(pdfText[1]) + 1 })
+        continue
+      }
+      try {
+        const resolved = entry.href ? this.fbBook.resolveHref?.(entry.href) : null
+        if (resolved) entries.push({ label, link: { label, index: resolved.index, anchor: resolved.anchor } })
+      } catch {
+        // an entry that cannot be resolved is left out
+      }
     }
-    return out
+    const layout = this.layout
+    if (layout) {
+      for (const index of new Set(entries.map((e) => e.link?.index))) {
+        if (index === undefined || this.destroyed) continue
+        let doc: Document | null = null
+        try {
+          doc = this.docs.get(index) ?? (await this.fbBook.sections[index].createDocument!())
+        } catch (e) {
+          console.error(`Could not read section ${index} for its chapters`, e)
+        }
+        for (const e of entries) {
+          if (!doc || e.link?.index !== index) continue
+          try {
+            e.page = pageOfOffset(layout, this.anchorOffset(e.link, doc))
+          } catch {
+            // an anchor that cannot be measured is left out
+          }
+        }
+      }
+    } else for (const e of entries) if (e.link) e.page = e.link.index + 1
+    return entries
+      .filter((e) => e.page !== undefined && Number.isFinite(e.page))
+      .map((e) => ({ label: e.label, startPage: e.page! }))
   }
 
   screenText(): string {

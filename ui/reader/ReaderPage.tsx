@@ -128,8 +128,8 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const snapshotTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const snapshotRun = useRef<Promise<void> | null>(null)
-  // The chapter list's pages, worked out again whenever the controller's list of chapters changes.
-  const chapterCache = useRef<{ chapters: unknown; pages: ChapterPage[] } | null>(null)
+  // The chapter list's pages, worked out once per open book and page total.
+  const chapterCache = useRef<{ controller: ReaderController; total: number; pages: Promise<ChapterPage[]> } | null>(null)
   const dbSettings = useRef<{ loaded: boolean; lastText: string | null }>({ loaded: false, lastText: null })
   const pdfViewOpened = useRef(settings.pdfView)
   const pageRef = useRef<PageInfo | null>(null)
@@ -184,8 +184,11 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
     const c = controller.current
     if (c) {
       let known = chapterCache.current
-      if (!known || known.chapters !== c.chapters) known = chapterCache.current = { chapters: c.chapters, pages: c.chapterPages() }
-      writeChapterNow(bookId, chapterLabelAt(known.pages, p.start))
+      if (!known || known.controller !== c || known.total !== c.totalPages)
+        known = chapterCache.current = { controller: c, total: c.totalPages, pages: c.chapterPages() }
+      known.pages
+        .then((pages) => writeChapterNow(bookId, chapterLabelAt(pages, p.start)))
+        .catch(() => console.error('Could not save the chapter being read'))
     }
   }, [bookId])
 
