@@ -3,13 +3,33 @@
 // for selection and screen text. `pdf` is the renderer's document.
 
 import * as pdfjs from 'pdfjs-dist'
-import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist'
+import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from 'pdfjs-dist'
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
 import type { BookDocument, Section, TocItem } from './bookDocument'
 
-// An absolute address: the renderer wraps any address it does not see as its own origin in a blob: worker,
-// which the page's script policy refuses.
-pdfjs.GlobalWorkerOptions.workerSrc = new URL(workerUrl, window.location.href).href
+// Absolute addresses: the renderer wraps any worker address it does not see as its own origin in a
+// blob: worker, which the page's script policy refuses, and fetches its data files from where the build
+// put them (pdfjs/ beside the program's page, see vite.config.ts).
+const here = window.location.href
+pdfjs.GlobalWorkerOptions.workerSrc = new URL(workerUrl, here).href
+const dataFolder = (name: string) => new URL(`${import.meta.env.BASE_URL}pdfjs/${name}/`, here).href
+
+// How every PDF is opened: character maps for CID fonts, the standard fonts' own files (so that a PDF
+// naming Helvetica or Times without embedding them looks the same on every system), the image decoders
+// and colour profiles, and never the renderer's code generation.
+export function documentOptions(data: Uint8Array) {
+  return {
+    data,
+    cMapUrl: dataFolder('cmaps'),
+    cMapPacked: true,
+    standardFontDataUrl: dataFolder('standard_fonts'),
+    wasmUrl: dataFolder('wasm'),
+    iccUrl: dataFolder('iccs'),
+    useSystemFonts: false,
+    isEvalSupported: false,
+    enableXfa: false,
+  }
+}
 
 const PAGE_CSS = `
 html, body { margin: 0; padding: 0; background: #fff; }
@@ -38,25 +58,44 @@ function pageHtml(width: number, height: number): string {
   )
 }
 
+// The drawing under way in each page document, so that a newer zoom cancels an older one, and the scale
+// each document was last asked to draw at.
+const drawing = new WeakMap<Document, RenderTask>()
+const drawnScale = new WeakMap<Document, number>()
+
 async function renderPage(page: PDFPageProxy, doc: Document, scale: number): Promise<void> {
   const viewport = page.getViewport({ scale })
   const ratio = (doc.defaultView?.devicePixelRatio ?? 1) || 1
-  const old = doc.querySelector('canvas')
-  const canvas = doc.createElement('canvas')
+  // The canvas is drawn in the program's own document, where the renderer loads the PDF's fonts, and
+  // moved into the page's frame once drawn: text drawn in the frame's document would not find them.
+  const canvas = document.createElement('canvas')
   canvas.width = Math.max(1, Math.floor(viewport.width * ratio))
   canvas.height = Math.max(1, Math.floor(viewport.height * ratio))
   canvas.style.width = `${Math.floor(viewport.width)}px`
   canvas.style.height = `${Math.floor(viewport.height)}px`
   const context = canvas.getContext('2d')
   if (!context) return
-  await page.render({
+  drawing.get(doc)?.cancel()
+  const task = page.render({
     canvas,
     canvasContext: context,
     viewport,
     transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined,
-  }).promise
-  if (old) old.replaceWith(canvas)
-  else doc.body.prepend(canvas)
+  })
+  drawing.set(doc, task)
+  try {
+    await task.promise
+  } catch (e) {
+    if (e instanceof pdfjs.RenderingCancelledException) return
+    throw e
+  } finally {
+    if (drawing.get(doc) === task) drawing.delete(doc)
+  }
+  if (!doc.defaultView) return
+  const placed = doc.adoptNode(canvas)
+  const old = doc.querySelector('canvas')
+  if (old) old.replaceWith(placed)
+  else doc.body.prepend(placed)
 
   const layer = doc.createElement('div')
   layer.className = 'textLayer'
@@ -90,8 +129,7 @@ async function outlineToToc(pdf: PDFDocumentProxy): Promise<TocItem[]> {
 }
 
 export async function makePdfBook(bytes: ArrayBuffer): Promise<BookDocument> {
-  const pdf = await pdfjs.getDocument({ data: new Uint8Array(bytes), isEvalSupported: false, enableXfa: false })
-    .promise
+  const pdf = await pdfjs.getDocument(documentOptions(new Uint8Array(bytes))).promise
   const urls = new Map<number, string>()
   const sizes = new Map<number, { width: number; height: number }>()
   const sizeOf = async (i: number) => {
@@ -115,7 +153,13 @@ export async function makePdfBook(bytes: ArrayBuffer): Promise<BookDocument> {
         url = URL.createObjectURL(new Blob([pageHtml(width, height)], { type: 'text/html' }))
         urls.set(i, url)
       }
-      return { src: url, onZoom: ({ doc, scale }: { doc: Document; scale: number }) => void renderPage(page, doc, scale) }
+      const onZoom = ({ doc, scale }: { doc: Document; scale: number }) => {
+        // The view asks again on every layout; a page already drawn at this scale stays.
+        if (drawnScale.get(doc) === scale) return
+        drawnScale.set(doc, scale)
+        renderPage(page, doc, scale).catch((e) => console.error(`Could not draw page ${i + 1}`, e))
+      }
+      return { src: url, onZoom }
     },
     unload: () => {
       const url = urls.get(i)

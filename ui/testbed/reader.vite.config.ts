@@ -3,10 +3,11 @@ import { tmpdir } from 'node:os'
 import { resolve } from 'node:path'
 import react from '@vitejs/plugin-react'
 import { defineConfig } from 'vite'
+import { pdfjsData } from '../pdfjsData.ts'
 
 export default defineConfig({
   root: resolve(import.meta.dirname, '..'),
-  plugins: [react()],
+  plugins: [react(), pdfjsData()],
   base: '/',
   logLevel: 'warn',
   build: {

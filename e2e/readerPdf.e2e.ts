@@ -1,0 +1,63 @@
+// PDFs in the reader (browser mode): every way a PDF carries its text draws as poppler draws it, the
+// page sits between the bars, and what shows while a PDF opens.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { blankPage, canvasPage, likeness, pageFrame, popplerPage, SAME_PAGE } from './pageCompare'
+import {
+  boxesPage,
+  identityPage,
+  pagesPdf,
+  predefinedCMapPage,
+  scanPage,
+  standardFontsPage,
+  trueTypePage,
+  type1Page,
+} from './pdfFiles'
+import { addBook, openReader, readerProgramForTests, waitForPage } from './readerHarness'
+
+const { server, newPage } = readerProgramForTests()
+
+// One page of each kind, in this order.
+const KINDS: [string, () => ReturnType<typeof trueTypePage>][] = [
+  ['an embedded TrueType font', trueTypePage],
+  ['an embedded Type 1 font', type1Page],
+  ['the standard fonts, not embedded', standardFontsPage],
+  ['an embedded CID font (Identity-H)', identityPage],
+  ['a CID font through a predefined character map, not embedded', predefinedCMapPage],
+  ['a scanned page (a picture only)', scanPage],
+]
+
+describe('a PDF of every kind', () => {
+  let page: Page
+  const pdf = pagesPdf(KINDS.map(([, make]) => make()))
+
+  beforeAll(async () => {
+    const id = await addBook(server, { title: 'Every Kind', format: 'pdf', bytes: pdf })
+    page = await newPage()
+    await openReader(page, server, id)
+  }, 120_000)
+  afterAll(() => page?.close())
+
+  it('draws each page as poppler does, and a blank or boxed page does not pass for one', async () => {
+    const results: string[] = []
+    for (let i = 0; i < KINDS.length; i++) {
+      if (i > 0) {
+        await page.keyboard.press('ArrowRight')
+        await waitForPage(page, i + 1)
+      }
+      const drawn = await canvasPage(await pageFrame(page))
+      const reference = popplerPage(pdf, i + 1, drawn.width, drawn.height)
+      const score = likeness(drawn, reference)
+      results.push(`${KINDS[i][0]}: ${score.toFixed(3)}`)
+      expect(score, KINDS[i][0]).toBeGreaterThanOrEqual(SAME_PAGE)
+      if (i === 0) {
+        // The comparison itself: the same lines with every glyph a box, and an empty page, are other pages.
+        const boxes = popplerPage(pagesPdf([boxesPage()]), 1, drawn.width, drawn.height)
+        expect(likeness(drawn, boxes)).toBeLessThan(SAME_PAGE)
+        expect(likeness(reference, boxes)).toBeLessThan(SAME_PAGE)
+        expect(likeness(drawn, blankPage(drawn.width, drawn.height))).toBeLessThan(SAME_PAGE)
+      }
+    }
+    console.log(results.join('\n'))
+  })
+})
