@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/upload.h"
 #include "core/service/core.h"
 #include "core/service/file_commands.h"
 #include "core/service/ui_files.h"
@@ -136,7 +137,8 @@ struct BrowserServer::State {
 void BrowserServer::State::routes() {
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    bool needsToken = req.path == "/invoke" || req.path == "/events" || req.path.rfind("/data/", 0) == 0;
+    bool needsToken = req.path == "/invoke" || req.path == "/upload" || req.path == "/events" ||
+                      req.path.rfind("/data/", 0) == 0;
     if (!hostAllowed(req) || (needsToken && !tokenGiven(req))) {
       res.status = 403;
       res.set_content("Forbidden\n", "text/plain; charset=utf-8");
@@ -145,6 +147,8 @@ void BrowserServer::State::routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+  server.Post("/upload", [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& content) { receiveUpload(core.dataFolder(), req, res, content); });
   server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
   server.Get("/data/(.*)", [this](const httplib::Request& req, httplib::Response& res) { data(req.matches[1], res); });
   server.Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) { uiFile(req.matches[1], res); });
@@ -290,6 +294,7 @@ void BrowserServer::State::uiFile(const std::string& path, httplib::Response& re
 
 BrowserServer::BrowserServer(service::Core& core, std::optional<fs::path> uiFolder, std::string token)
     : state_(std::make_unique<State>(core, std::move(uiFolder), std::move(token))) {
+  clearUploads(core.dataFolder());
   state_->routes();
   State* state = state_.get();
   state_->unsubscribe = core.events().subscribe([state](const std::string& name, const Json& data) {

@@ -13,13 +13,15 @@
 //                  For end-to-end tests, TOMELIN_TEST_DIALOG_ANSWERS may name a JSON file holding a
 //                  list: "plugin:dialog|open" and "plugin:dialog|ask" then answer its first element and
 //                  the file keeps the rest (an empty list answers an error).
+//   POST /upload   a book file's bytes, staged in the data folder for "library.import" (cli/upload.h);
+//                  the folder of staged files is emptied when the server starts.
 //   GET /events?token=<token>   server-sent events, one per core event: "event: <name>" / "data: <json>".
 //   GET /data/<relative path>?token=<token>   the bytes of a file in the application data folder (byte
 //                  ranges honoured); absolute paths, ".." and links out of the folder are refused (403).
 //   GET /, GET /<file>   the built user interface (ui/dist); "/" is index.html. No token needed: the page
 //                  reads the token from its own URL.
 // The token may be given either way (the header or "?token="). A request without the right token on
-// /invoke, /events or /data, or whose Host (or Origin, when sent) is not this address, gets 403.
+// /invoke, /upload, /events or /data, or whose Host (or Origin, when sent) is not this address, gets 403.
 #pragma once
 
 #include <filesystem>
