@@ -931,8 +931,10 @@ export class ReaderController {
       const doc = this.view.renderer.getContents()[0]?.doc
       const source = (doc?.querySelector('canvas') ?? doc?.querySelector('img')) as HTMLCanvasElement | HTMLImageElement | null
       if (!source) return null
-      const w = source instanceof HTMLCanvasElement ? source.width : source.naturalWidth
-      const h = source instanceof HTMLCanvasElement ? source.height : source.naturalHeight
+      // The element may come from the page's frame, whose HTMLCanvasElement is not this window's.
+      const drawn = source.localName === 'canvas' ? (source as HTMLCanvasElement) : null
+      const w = drawn ? drawn.width : (source as HTMLImageElement).naturalWidth
+      const h = drawn ? drawn.height : (source as HTMLImageElement).naturalHeight
       if (!w || !h) return null
       const scale = Math.min(1, maxWidth / w)
       const canvas = document.createElement('canvas')

@@ -40,6 +40,10 @@ export const CHAPTER_NOW_KEY = 'tomelin.chapterNow'
 const SAVE_DELAY_MS = 600
 const SNAPSHOT_DELAY_MS = 2500
 const SNAPSHOT_WAIT_MS = 400
+// A page still being drawn when its snapshot is due (a large PDF page) is looked at again this often, at
+// most this many times.
+const SNAPSHOT_RETRY_MS = 1000
+const SNAPSHOT_RETRIES = 10
 // Activity reaches the tracker at most this often; it only needs to know the reader is still there.
 const ACTIVITY_GAP_MS = 1000
 
@@ -127,6 +131,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const pending = useRef<{ cfi: string; page: number; start: number } | null>(null)
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const snapshotTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const snapshotTries = useRef(0)
   const snapshotRun = useRef<Promise<void> | null>(null)
   // The chapter list's pages, worked out once per open book and page total.
   const chapterCache = useRef<{ controller: ReaderController; total: number; pages: Promise<ChapterPage[]> } | null>(null)
@@ -192,21 +197,28 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
     }
   }, [bookId])
 
-  const saveSnapshot = useCallback(() => {
-    snapshotTimer.current = null
-    const c = controller.current
-    const info = pageRef.current
-    if (!c) return
-    const picture = c.pagePicture()
-    const text = picture ? '' : c.screenText()
-    if (!picture && !text.trim()) return
-    const snapshot = picture
-      ? { kind: 'picture', picture, page: info?.display ?? null }
-      : { kind: 'text', text, page: info?.display ?? null }
-    snapshotRun.current = invokeHost('reader.saveSnapshot', { bookId, snapshot })
-      .then(() => undefined)
-      .catch(() => console.error('Could not save the page for the opening animation'))
-  }, [bookId])
+  const saveSnapshot = useCallback(
+    (timed = false) => {
+      snapshotTimer.current = null
+      const c = controller.current
+      const info = pageRef.current
+      if (!c) return
+      const picture = c.pagePicture()
+      const text = picture ? '' : c.screenText()
+      if (!picture && !text.trim()) {
+        if (timed && snapshotTries.current++ < SNAPSHOT_RETRIES)
+          snapshotTimer.current = setTimeout(() => saveSnapshot(true), SNAPSHOT_RETRY_MS)
+        return
+      }
+      const snapshot = picture
+        ? { kind: 'picture', picture, page: info?.display ?? null }
+        : { kind: 'text', text, page: info?.display ?? null }
+      snapshotRun.current = invokeHost('reader.saveSnapshot', { bookId, snapshot })
+        .then(() => undefined)
+        .catch(() => console.error('Could not save the page for the opening animation'))
+    },
+    [bookId],
+  )
 
   // Settings: the database copy replaces the local one once loaded.
   useEffect(() => {
@@ -283,7 +295,8 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
             setPage(pageInfo)
             setSliderPage(null)
             if (snapshotTimer.current) clearTimeout(snapshotTimer.current)
-            snapshotTimer.current = setTimeout(saveSnapshot, SNAPSHOT_DELAY_MS)
+            snapshotTries.current = 0
+            snapshotTimer.current = setTimeout(() => saveSnapshot(true), SNAPSHOT_DELAY_MS)
             const record = { cfi: position, page: pageInfo.display, start: pageInfo.start }
             pending.current = record
             // The core holds the page until it is saved, and saves it itself if the program closes first.

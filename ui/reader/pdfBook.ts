@@ -54,7 +54,7 @@ function pageHtml(width: number, height: number): string {
   return (
     `<!DOCTYPE html><html><head><meta charset="utf-8">` +
     `<meta name="viewport" content="width=${width}, height=${height}">` +
-    `<style>${PAGE_CSS}</style></head><body><canvas></canvas><div class="textLayer"></div></body></html>`
+    `<style>${PAGE_CSS}</style></head><body><div class="textLayer"></div></body></html>`
   )
 }
 
