@@ -3,6 +3,7 @@
 #   desktop_test.sh smoke  <tomelin> <x11_probe> <artifacts folder> <ui/dist>
 #   desktop_test.sh bridge <tomelin> <x11_probe> <artifacts folder> <bridge_page>
 #   desktop_test.sh book-scripts <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
+#   desktop_test.sh pdf-text <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
 # smoke: the window "Tomelin" at 1100x760 shows the user interface (picture kept in the artifacts
 # folder), a second launch exits and leaves one window, "--study-check" opens none.
 # bridge: the top frame is answered, other frames are not, events wait for "host.ready", and
@@ -10,12 +11,14 @@
 # book-scripts: a generated EPUB whose first chapter tries every way to run its own code (a script, an
 # onerror handler, a javascript: link) is opened in the real reader; the chapter's text is shown and none
 # of its calls to the program, page turns or rewrites happened.
+# pdf-text: a PDF whose text is set in an embedded TrueType font is opened in the real reader; the page it
+# shows (the reader's own picture of it) looks like poppler's drawing of the same page.
 # Exit 77 (skipped) only when the user interface is not built.
 set -euo pipefail
 mode=$1 program=$2 probe=$3 artifacts=$4 ui=$5 cli=${6:-}
 
 needed="$ui/index.html"
-[ "$mode" = book-scripts ] && needed="$ui/testbed/reader.html"
+[ "$mode" = book-scripts ] || [ "$mode" = pdf-text ] && needed="$ui/testbed/reader.html"
 if [ ! -f "$needed" ]; then
   echo "SKIP: the user interface is not built yet ($needed is missing)"
   exit 77
@@ -133,8 +136,9 @@ $(attack_script)
 
 # Adds the book to a fresh library with the command-line tool; its id goes to $book.
 import_book() {
+  local title=${2:-Scripted}
   "$cli" import "$1" >"$work/import.log" 2>&1 || fail "the import failed: $(cat "$work/import.log")"
-  book=$("$cli" books | awk -F'\t' '$2 == "Scripted" { print $1 }')
+  book=$("$cli" books | awk -F'\t' -v title="$title" '$2 == title { print $1 }')
   [ -n "$book" ] || fail "the imported book is not in the library: $("$cli" books)"
 }
 
@@ -247,6 +251,25 @@ case "$mode" in
     check_shown_page "$snapshot"
     check_no_calls_from_book
     echo "PASS: desktop book scripts"
+    ;;
+  pdf-text)
+    node "$(dirname "$0")/text_pdf.mjs" "$work/glyphs.pdf"
+    import_book "$work/glyphs.pdf" Glyphs
+    use_reader_ui "$book"
+    start_program
+    # 2.5 s after the page shows, the reader keeps a picture of it: {"kind":"picture","picture":"data:…"}.
+    snapshot="$data/page-snapshots/$book.json"
+    if ! wait_until 'grep -qF "\"kind\":\"picture\"" "$snapshot" 2>/dev/null' 120; then
+      "$probe" shot Tomelin "$artifacts/pdf-text-window.png" >/dev/null || true
+      fail "the reader kept no picture of the PDF's page (window: $artifacts/pdf-text-window.png)"
+    fi
+    stop_program
+    grep -oE 'base64,[A-Za-z0-9+/=]+' "$snapshot" | cut -d, -f2 | base64 -d >"$artifacts/pdf-text-page.jpg"
+    pdftoppm -png -r 72 -singlefile "$work/glyphs.pdf" "$work/poppler"
+    alike=$("$probe" likeness "$artifacts/pdf-text-page.jpg" "$work/poppler.png")
+    echo "likeness to poppler's page: $alike (picture: $artifacts/pdf-text-page.jpg)"
+    awk -v v="$alike" 'BEGIN { exit !(v >= 0.8) }' || fail "the page does not show the PDF's text ($alike)"
+    echo "PASS: desktop PDF text"
     ;;
   *)
     echo "unknown mode $mode" >&2
