@@ -107,5 +107,44 @@ TEST_F(FileCommandsTest, PathsLeavingTheFolderAreRefusedByEveryOperation) {
   EXPECT_EQ(ok("plugin:fs|read_dir", {{"path", ""}}).size(), 4u);  // the folder itself lists
 }
 
+TEST_F(FileCommandsTest, ALinkSwappedInAfterThePathWasCheckedIsRefusedAtTheOpen) {
+  { std::ofstream(outside.path() / "secret.txt") << "secret"; }
+  struct Case {
+    std::string command;
+    Json args;
+    std::string opened;   // when this path is about to be opened,
+    std::string swapped;  // this one becomes a link to the outside folder (or its file)
+  };
+  const std::vector<Case> cases = {
+      {"plugin:fs|read_text_file", {{"path", "books/b.txt"}}, "books/b.txt", "books/b.txt"},
+      {"plugin:fs|read_file", {{"path", "books/secret.txt"}}, "books/secret.txt", "books"},
+      {"plugin:fs|read_dir", {{"path", "shelf"}}, "shelf", "shelf"},
+      {"plugin:fs|write_text_file", {{"path", "shelf/new.txt"}, {"contents", "x"}}, "shelf", "shelf"},
+      {"plugin:fs|mkdir", {{"path", "shelf/sub"}}, "shelf", "shelf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove_all(data);
+    fs::create_directories(data / "books");
+    fs::create_directories(data / "shelf");
+    { std::ofstream(data / "books" / "b.txt") << "book"; }
+    bool swapped = false;
+    beforeOpenForTests = [&](const fs::path& path) {
+      if (swapped || path.filename() != fs::path(c.opened).filename()) return;
+      swapped = true;
+      fs::path target = data / c.swapped;
+      bool isFile = fs::is_regular_file(target);
+      fs::remove_all(target);
+      if (isFile) fs::create_symlink(outside.path() / "secret.txt", target);
+      else fs::create_directory_symlink(outside.path(), target);
+    };
+    EXPECT_EQ(error(c.command, c.args), "The path leaves the application data folder: " + c.args["path"].get<std::string>());
+    beforeOpenForTests = nullptr;
+    EXPECT_TRUE(swapped);
+  }
+  EXPECT_EQ(fs::directory_iterator(outside.path())->path().filename(), "secret.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace tomelin::service
