@@ -1,22 +1,20 @@
 #include "cli/serve.h"
 
-#include <httplib.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <ctime>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
-#include <set>
 #include <thread>
 
+#include "cli/http_server.h"
 #include "cli/upload.h"
 #include "core/service/core.h"
 #include "core/service/file_commands.h"
@@ -30,8 +28,12 @@ using service::Json;
 
 namespace {
 
-// How often an idle event stream sends a comment line; a closed connection is noticed at that write.
-constexpr auto kKeepAlive = std::chrono::seconds(5);
+// A command's request is JSON text; bigger files travel by their own routes, streamed.
+constexpr size_t kMaxCommandBody = 8 << 20;
+
+// A file of the data folder is never a page of the program: it gets no right to run scripts. (The
+// program's own pages get service::kContentSecurityPolicy.)
+constexpr const char* kDataFilePolicy = "script-src 'none'; object-src 'none'";
 
 const char* const kNativeOnly[] = {"plugin:dialog|",  "plugin:window|",  "plugin:webview|", "plugin:opener|",
                                    "plugin:updater|", "plugin:process|", "capture_page",    "open_in_mini_browser"};
@@ -44,6 +46,17 @@ bool isNativeOnly(const std::string& name) {
 }
 
 std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void answerText(http::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+void answerJson(http::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(dumpJson(body), "application/json");
+}
 
 // For end-to-end tests only: when TOMELIN_TEST_DIALOG_ANSWERS names a JSON file holding a list, the file
 // chooser and the question box answer its first element, and the file keeps the rest. Without the variable
@@ -65,14 +78,24 @@ std::optional<Json> testDialogAnswer(const std::string& name) {
   return Json{{"ok", true}, {"result", answer}};
 }
 
-// One open /events connection: the lines waiting to be written to it.
-struct EventStream {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::string> pending;
-  bool greeted = false;
-  bool closed = false;
-};
+// Vite names every built asset after its content ("assets/main-BnyDLyej.js"): such a file never changes
+// under its name, so the browser may keep it for good.
+bool isContentNamed(const std::string& relative) {
+  if (relative.rfind("assets/", 0) != 0) return false;
+  std::string stem = fs::path(relative).stem().string();
+  constexpr size_t kHash = 8;
+  if (stem.size() <= kHash + 1 || stem[stem.size() - kHash - 1] != '-') return false;
+  return stem.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-",
+                                stem.size() - kHash) == std::string::npos;
+}
+
+std::string httpDate(time_t when) {
+  char text[64];
+  tm parts{};
+  gmtime_r(&when, &parts);
+  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
 
 }  // namespace
 
@@ -81,18 +104,20 @@ struct BrowserServer::State {
   std::optional<fs::path> uiFolder;
   std::string token;
   int port = -1;
-  httplib::Server server;
-
-  std::mutex streamsMutex;
-  std::set<std::shared_ptr<EventStream>> streams;
+  http::Server server;
   std::function<void()> unsubscribe;
 
-  State(service::Core& c, std::optional<fs::path> ui, std::string t)
-      : core(c), uiFolder(std::move(ui)), token(std::move(t)) {}
+  State(service::Core& c, std::optional<fs::path> ui, std::string t, http::Limits limits)
+      : core(c),
+        uiFolder(std::move(ui)),
+        token(std::move(t)),
+        server(
+            limits, [this](const http::Request& req) { return hostAllowed(req) && tokenGiven(req); },
+            [this](http::Request& req, http::Response& res) { handle(req, res); }) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
-  bool hostAllowed(const httplib::Request& req) const {
+  bool hostAllowed(const http::Request& req) const {
     if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port)) return false;
     return !req.has_header("Origin") || req.get_header_value("Origin") == origin();
   }
@@ -101,67 +126,49 @@ struct BrowserServer::State {
     return given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
   }
 
-  bool tokenGiven(const httplib::Request& req) const {
+  bool tokenGiven(const http::Request& req) const {
     const std::string bearer = "Bearer ";
     std::string auth = req.get_header_value("Authorization");
     if (auth.rfind(bearer, 0) == 0 && tokenMatches(auth.substr(bearer.size()))) return true;
     return req.has_param("token") && tokenMatches(req.get_param_value("token"));
   }
 
-  void broadcast(const std::string& name, const Json& data) {
-    std::string text = "event: " + name + "\ndata: " + dumpJson(data) + "\n\n";
-    std::lock_guard lock(streamsMutex);
-    for (const auto& stream : streams) {
-      std::lock_guard streamLock(stream->mutex);
-      stream->pending.push_back(text);
-      stream->wake.notify_one();
-    }
-  }
-
-  void closeStreams() {
-    std::lock_guard lock(streamsMutex);
-    for (const auto& stream : streams) {
-      std::lock_guard streamLock(stream->mutex);
-      stream->closed = true;
-      stream->wake.notify_one();
-    }
-  }
-
-  void routes();
-  void invoke(const httplib::Request& req, httplib::Response& res);
-  void events(httplib::Response& res);
-  void data(const std::string& relative, httplib::Response& res);
-  void uiFile(const std::string& path, httplib::Response& res);
+  void handle(http::Request& req, http::Response& res);
+  void invoke(http::Request& req, http::Response& res);
+  void events(http::Response& res);
+  void data(const http::Request& req, const std::string& relative, http::Response& res);
+  void uiFile(const http::Request& req, const std::string& path, http::Response& res);
 };
 
-void BrowserServer::State::routes() {
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    bool needsToken = req.path == "/invoke" || req.path == "/upload" || req.path == "/events" ||
-                      req.path.rfind("/data/", 0) == 0;
-    if (!hostAllowed(req) || (needsToken && !tokenGiven(req))) {
-      res.status = 403;
-      res.set_content("Forbidden\n", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
-  server.Post("/upload", [this](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& content) { receiveUpload(core.dataFolder(), req, res, content); });
-  server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
-  server.Get("/data/(.*)", [this](const httplib::Request& req, httplib::Response& res) { data(req.matches[1], res); });
-  server.Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) { uiFile(req.matches[1], res); });
+// Every request comes here: the checks first, then the route.
+void BrowserServer::State::handle(http::Request& req, http::Response& res) {
+  const std::string& path = req.path;
+  bool needsToken = path == "/invoke" || path == "/upload" || path == "/events" || path.rfind("/data/", 0) == 0;
+  if (!hostAllowed(req) || (needsToken && !tokenGiven(req))) return answerText(res, 403, "Forbidden");
+  bool reading = req.method == "GET" || req.method == "HEAD";
+  if (path == "/invoke" && req.method == "POST") return invoke(req, res);
+  if (path == "/upload" && req.method == "POST") return receiveUpload(core.dataFolder(), req, res);
+  if (path == "/events" && reading) return events(res);
+  if (path.rfind("/data/", 0) == 0 && reading) return data(req, path.substr(6), res);
+  bool posting = path == "/invoke" || path == "/upload";
+  if (reading && !posting && path != "/events") return uiFile(req, path.substr(1), res);
+  res.set_header("Allow", posting ? "POST" : "GET, HEAD");
+  answerText(res, 405, "Method not allowed");
 }
 
-void BrowserServer::State::invoke(const httplib::Request& req, httplib::Response& res) {
-  Json request = Json::parse(req.body, nullptr, false);
+void BrowserServer::State::invoke(http::Request& req, http::Response& res) {
+  std::string body;
+  switch (req.readBody(body, kMaxCommandBody)) {
+    case http::Request::Body::Read: break;
+    case http::Request::Body::TooLarge:
+      return answerJson(res, 413, {{"ok", false}, {"error", "The request is too large for a command"}});
+    case http::Request::Body::Failed:
+      return answerJson(res, 400, {{"ok", false}, {"error", "The request's body did not arrive whole"}});
+  }
+  Json request = Json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object() || !request.contains("name") || !request["name"].is_string() ||
       (request.contains("args") && !request["args"].is_object() && !request["args"].is_null())) {
-    res.status = 400;
-    res.set_content(dumpJson({{"ok", false}, {"error", "The request must be JSON of the form {\"name\": …, \"args\": {…}}"}}),
-                    "application/json");
-    return;
+    return answerJson(res, 400, {{"ok", false}, {"error", "The request must be JSON of the form {\"name\": …, \"args\": {…}}"}});
   }
   std::string name = request["name"];
   Json args = request.contains("args") && request["args"].is_object() ? request["args"] : Json::object();
@@ -176,91 +183,53 @@ void BrowserServer::State::invoke(const httplib::Request& req, httplib::Response
     service::CommandResult result = core.invokeAndWait(name, std::move(args));
     answer = result.ok ? Json{{"ok", true}, {"result", result.value}} : Json{{"ok", false}, {"error", result.error}};
   }
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(dumpJson(answer), "application/json");
+  answerJson(res, 200, answer);
 }
 
-void BrowserServer::State::events(httplib::Response& res) {
-  auto stream = std::make_shared<EventStream>();
-  {
-    std::lock_guard lock(streamsMutex);
-    streams.insert(stream);
-  }
+// The stream is handed to the server's watching thread, which writes every later event to it: an open
+// stream holds no worker.
+void BrowserServer::State::events(http::Response& res) {
   res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [stream](size_t, httplib::DataSink& sink) {
-        std::string text;
-        {
-          std::unique_lock lock(stream->mutex);
-          if (!stream->greeted) {
-            stream->greeted = true;
-            text = ": connected\n\n";
-          } else {
-            stream->wake.wait_for(lock, kKeepAlive, [&] { return stream->closed || !stream->pending.empty(); });
-            if (stream->closed) {
-              sink.done();
-              return true;
-            }
-            if (stream->pending.empty()) text = ": keep-alive\n\n";
-            while (!stream->pending.empty()) {
-              text += stream->pending.front();
-              stream->pending.pop_front();
-            }
-          }
-        }
-        return sink.write(text.data(), text.size());
-      },
-      [this, stream](bool) {
-        std::lock_guard lock(streamsMutex);
-        streams.erase(stream);
-      });
+  res.set_content(": connected\n\n", "text/event-stream");
+  res.eventStream = true;
 }
 
-void BrowserServer::State::data(const std::string& relative, httplib::Response& res) {
-  fs::path file;
+void BrowserServer::State::data(const http::Request& req, const std::string& relative, http::Response& res) {
+  service::FileHandle file;
   try {
-    file = service::resolveDataPath(core.dataFolder(), relative);
+    std::error_code ec;
+    fs::create_directories(core.dataFolder(), ec);
+    file = service::openInsideFolder(core.dataFolder(), relative, O_RDONLY);
   } catch (const service::CommandError& e) {
-    res.status = 403;
-    res.set_content(std::string(e.what()) + "\n", "text/plain; charset=utf-8");
-    return;
+    return answerText(res, 403, e.what());
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    res.status = 404;
-    res.set_content("No such file: " + relative + "\n", "text/plain; charset=utf-8");
-    return;
-  }
-  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-  auto size = fs::file_size(file, ec);
-  if (!*in || ec) {
-    res.status = 500;
-    res.set_content("Could not read " + relative + "\n", "text/plain; charset=utf-8");
-    return;
-  }
-  // A file of the data folder is never a page of the program: it gets no right to run scripts.
-  res.set_header("Content-Security-Policy", "script-src 'none'; object-src 'none'");
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return answerText(res, 404, "No such file: " + relative);
+  auto size = static_cast<uint64_t>(st.st_size);
+  res.set_header("Content-Security-Policy", kDataFilePolicy);
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Cache-Control", "no-store");
-  res.set_content_provider(static_cast<size_t>(size), service::contentTypeFor(file),
-                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                             char buffer[64 * 1024];
-                             in->clear();
-                             in->seekg(static_cast<std::streamoff>(offset));
-                             size_t left = length;
-                             while (left > 0) {
-                               size_t chunk = std::min(left, sizeof buffer);
-                               in->read(buffer, static_cast<std::streamsize>(chunk));
-                               auto got = static_cast<size_t>(in->gcount());
-                               if (got == 0 || !sink.write(buffer, got)) return false;
-                               left -= got;
-                             }
-                             return true;
-                           });
+  res.set_header("Accept-Ranges", "bytes");
+  // pdf.js reads a large PDF by ranges.
+  auto range = http::requestedRange(req.get_header_value("Range"), size);
+  if (range && range->second == 0) {
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return answerText(res, 416, "The range lies outside the file");
+  }
+  if (range) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                        std::to_string(range->first + range->second - 1) + "/" + std::to_string(size));
+  }
+  res.set_file(std::move(file), range ? range->first : 0, range ? range->second : size,
+               service::contentTypeFor(relative));
 }
 
-void BrowserServer::State::uiFile(const std::string& path, httplib::Response& res) {
+// The built files are sent as they are (no compression: this is a loopback connection). Content-named
+// assets are cached for good; every other file is checked again each time by its validator, which
+// costs a 304 when it did not change.
+void BrowserServer::State::uiFile(const http::Request& req, const std::string& path, http::Response& res) {
   if (!uiFolder) {
     res.status = 503;
     res.set_content(
@@ -270,58 +239,54 @@ void BrowserServer::State::uiFile(const std::string& path, httplib::Response& re
     return;
   }
   std::string relative = path.empty() ? "index.html" : path;
-  fs::path file;
+  service::FileHandle file;
   try {
-    file = service::resolveInsideFolder(*uiFolder, relative);
+    file = service::openInsideFolder(*uiFolder, relative, O_RDONLY);
   } catch (const service::CommandError&) {
-    res.status = 403;
-    res.set_content("Forbidden\n", "text/plain; charset=utf-8");
-    return;
+    return answerText(res, 403, "Forbidden");
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    res.status = 404;
-    res.set_content("Not found\n", "text/plain; charset=utf-8");
-    return;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return answerText(res, 404, "Not found");
+
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
   res.set_header("Content-Security-Policy", service::kContentSecurityPolicy);
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Cache-Control", "no-cache");
-  res.set_content(bytes, service::contentTypeFor(file));
+  res.set_header("Cache-Control", isContentNamed(relative) ? "public, max-age=31536000, immutable" : "no-cache");
+  res.set_header("ETag", tag);
+  res.set_header("Last-Modified", httpDate(st.st_mtim.tv_sec));
+  if (req.get_header_value("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  res.set_file(std::move(file), 0, static_cast<uint64_t>(st.st_size), service::contentTypeFor(relative));
 }
 
-BrowserServer::BrowserServer(service::Core& core, std::optional<fs::path> uiFolder, std::string token)
-    : state_(std::make_unique<State>(core, std::move(uiFolder), std::move(token))) {
+BrowserServer::BrowserServer(service::Core& core, std::optional<fs::path> uiFolder, std::string token,
+                             http::Limits limits)
+    : state_(std::make_unique<State>(core, std::move(uiFolder), std::move(token), limits)) {
   clearUploads(core.dataFolder());
-  state_->routes();
   State* state = state_.get();
   state_->unsubscribe = core.events().subscribe([state](const std::string& name, const Json& data) {
-    state->broadcast(name, data);
+    state->server.broadcast("event: " + name + "\ndata: " + dumpJson(data) + "\n\n");
   });
 }
 
 BrowserServer::~BrowserServer() {
-  stop();
   state_->unsubscribe();
+  stop();
 }
 
 int BrowserServer::bind(int port) {
-  if (port == 0) {
-    state_->port = state_->server.bind_to_any_port("127.0.0.1");
-  } else {
-    state_->port = state_->server.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
+  state_->port = state_->server.bind(port);
   return state_->port;
 }
 
-void BrowserServer::listen() { state_->server.listen_after_bind(); }
+void BrowserServer::listen() { state_->server.run(); }
 
-void BrowserServer::stop() {
-  state_->closeStreams();
-  state_->server.stop();
-}
+void BrowserServer::stop() { state_->server.stop(); }
 
 int BrowserServer::port() const { return state_->port; }
 const std::string& BrowserServer::token() const { return state_->token; }

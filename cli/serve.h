@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/http_server.h"
+
 namespace tomelin::service {
 class Core;
 }
@@ -38,7 +40,8 @@ namespace tomelin::cli {
 class BrowserServer {
  public:
   // uiFolder: the built user interface, or nothing (the page then says it is not built yet).
-  BrowserServer(service::Core& core, std::optional<std::filesystem::path> uiFolder, std::string token);
+  BrowserServer(service::Core& core, std::optional<std::filesystem::path> uiFolder, std::string token,
+                http::Limits limits = {});
   ~BrowserServer();
   BrowserServer(const BrowserServer&) = delete;
   BrowserServer& operator=(const BrowserServer&) = delete;

@@ -1,13 +1,13 @@
 #include "cli/upload.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "cli/http_server.h"
 #include "core/library/formats/book_text.h"
 #include "core/service/registry.h"
 #include "core/service/file_commands.h"
@@ -67,15 +67,14 @@ std::optional<std::string> stagedFolder(const std::string& given) {
   return out;
 }
 
-void answer(httplib::Response& res, int status, const Json& body) {
+void answer(http::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void refuse(httplib::Response& res, int status, const std::string& error) {
-  // The body was not read: the connection cannot carry another request.
-  res.set_header("Connection", "close");
+// The body is left unread: the server ends the connection after this answer.
+void refuse(http::Response& res, int status, const std::string& error) {
   answer(res, status, {{"ok", false}, {"error", error}});
 }
 
@@ -108,8 +107,7 @@ void clearUploads(const fs::path& dataFolder) {
   fs::remove_all(dataFolder / kUploadFolder, ec);
 }
 
-void receiveUpload(const fs::path& dataFolder, const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader& content) {
+void receiveUpload(const fs::path& dataFolder, http::Request& req, http::Response& res) {
   // Query values arrive decoded: a name holds any character once, "%" included.
   std::string batch = req.get_param_value("batch");
   if (!validBatch(batch)) return refuse(res, 400, "The upload needs a batch id of letters, digits and \"-\"");
@@ -117,7 +115,7 @@ void receiveUpload(const fs::path& dataFolder, const httplib::Request& req, http
   if (!name) return refuse(res, 400, "The file name can't be used");
   auto folder = stagedFolder(req.get_param_value("folder"));
   if (!folder) return refuse(res, 400, "The folder name can't be used");
-  if (req.is_multipart_form_data()) return refuse(res, 415, "Send the file's bytes as they are, not as a form");
+  if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) return refuse(res, 415, "Send the file's bytes as they are, not as a form");
 
   fs::path target;
   try {
@@ -134,7 +132,7 @@ void receiveUpload(const fs::path& dataFolder, const httplib::Request& req, http
   if (fd < 0) return refuse(res, 500, "Could not save " + *name + ": " + std::strerror(errno));
 
   int writeError = 0;
-  bool received = content([&](const char* data, size_t length) {
+  bool received = req.readBody([&](const char* data, size_t length) {
     while (length > 0) {
       ssize_t written = ::write(fd, data, length);
       if (written < 0) {

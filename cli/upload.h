@@ -22,18 +22,16 @@
 #include <optional>
 #include <string>
 
-namespace httplib {
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
-
 namespace tomelin::cli {
+
+namespace http {
+class Request;
+struct Response;
+}  // namespace http
 
 inline constexpr const char* kUploadFolder = "uploads";
 
-void receiveUpload(const std::filesystem::path& dataFolder, const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader& content);
+void receiveUpload(const std::filesystem::path& dataFolder, http::Request& req, http::Response& res);
 
 // The name a file is staged under, or nothing when the given name is not usable (see above).
 std::optional<std::string> stagedFileName(const std::string& given);
