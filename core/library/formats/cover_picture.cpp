@@ -21,6 +21,10 @@ constexpr int kCoverQuality = 82;
 // Larger pictures are refused rather than decoded: a cover never needs more.
 constexpr std::int64_t kMaxPixels = 50'000'000;
 constexpr int kMaxSide = 30000;
+// A progressive JPEG keeps all of its coefficients while it decodes, and may be cut into any number of
+// scans; past these it is refused.
+constexpr long kMaxJpegMemory = 128l << 20;
+constexpr int kMaxJpegScans = 100;
 
 bool sizeAllowed(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
@@ -55,6 +59,11 @@ void onJpegError(j_common_ptr info) {
 }
 void onJpegMessage(j_common_ptr) {}
 
+void onJpegProgress(j_common_ptr info) {
+  if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans)
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
 // Everything with a destructor lives outside the setjmp frame, so a long jump skips nothing.
 bool decodeJpegInto(std::string_view bytes, int maxWidthHint, Picture& picture, std::vector<std::uint8_t>& row) {
   jpeg_decompress_struct info;
@@ -67,6 +76,10 @@ bool decodeJpegInto(std::string_view bytes, int maxWidthHint, Picture& picture, 
     return false;
   }
   jpeg_create_decompress(&info);
+  info.mem->max_memory_to_use = kMaxJpegMemory;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = onJpegProgress;
+  info.progress = &progress;
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_read_header(&info, TRUE);
   if (!sizeAllowed(info.image_width, info.image_height)) {
@@ -136,6 +149,8 @@ int readGif(GifFileType* gif, GifByteType* into, int wanted) {
   return static_cast<int>(n);
 }
 
+// Only the first frame is decoded, and only once its own size is known to be allowed: a frame may be far
+// larger than the screen the file claims, and a file may hold any number of frames.
 std::optional<Picture> decodeGif(std::string_view bytes) {
   GifSource source{bytes};
   int error = 0;
@@ -149,24 +164,47 @@ std::optional<Picture> decodeGif(std::string_view bytes) {
     }
   } closer{gif};
   if (!sizeAllowed(gif->SWidth, gif->SHeight)) return std::nullopt;
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) return std::nullopt;
-  const SavedImage& frame = gif->SavedImages[0];
-  const ColorMapObject* colors = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-  if (!colors || !frame.RasterBits) return std::nullopt;
   int transparent = NO_TRANSPARENT_COLOR;
-  GraphicsControlBlock control;
-  if (DGifSavedExtensionToGCB(gif, 0, &control) == GIF_OK) transparent = control.TransparentColor;
+  GifRecordType type = UNDEFINED_RECORD_TYPE;
+  while (type != IMAGE_DESC_RECORD_TYPE) {
+    if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) return std::nullopt;
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK) return std::nullopt;
+    while (block) {
+      GraphicsControlBlock control;
+      if (code == GRAPHICS_EXT_FUNC_CODE && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+        transparent = control.TransparentColor;
+      if (DGifGetExtensionNext(gif, &block) != GIF_OK) return std::nullopt;
+    }
+  }
+  if (DGifGetImageDesc(gif) != GIF_OK) return std::nullopt;
+  const GifImageDesc d = gif->Image;
+  if (!sizeAllowed(d.Width, d.Height)) return std::nullopt;
+  std::vector<GifPixelType> raster(static_cast<std::size_t>(d.Width) * d.Height);
+  auto readRow = [&](int y) { return DGifGetLine(gif, raster.data() + static_cast<std::size_t>(y) * d.Width, d.Width) == GIF_OK; };
+  if (d.Interlace) {
+    const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = start[pass]; y < d.Height; y += step[pass])
+        if (!readRow(y)) return std::nullopt;
+  } else {
+    for (int y = 0; y < d.Height; ++y)
+      if (!readRow(y)) return std::nullopt;
+  }
+  const ColorMapObject* colors = d.ColorMap ? d.ColorMap : gif->SColorMap;
+  if (!colors) return std::nullopt;
 
   Picture picture{gif->SWidth, gif->SHeight, {}};
   picture.rgba.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, 0);
-  const GifImageDesc& d = frame.ImageDesc;
   for (int y = 0; y < d.Height; ++y) {
     int cy = d.Top + y;
     if (cy < 0 || cy >= picture.height) continue;
     for (int x = 0; x < d.Width; ++x) {
       int cx = d.Left + x;
       if (cx < 0 || cx >= picture.width) continue;
-      int index = frame.RasterBits[static_cast<std::size_t>(y) * d.Width + x];
+      int index = raster[static_cast<std::size_t>(y) * d.Width + x];
       if (index == transparent || index >= colors->ColorCount) continue;
       std::uint8_t* out = picture.rgba.data() + (static_cast<std::size_t>(cy) * picture.width + cx) * 4;
       out[0] = colors->Colors[index].Red, out[1] = colors->Colors[index].Green, out[2] = colors->Colors[index].Blue;

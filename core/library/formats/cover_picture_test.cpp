@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
+
 #include <functional>
 
 #include "core/library/formats/testing/book_fixtures.h"
@@ -60,6 +62,45 @@ TEST(CoverFromPicture, AnythingUnreadableGivesNone) {
   for (const std::string& bytes : {std::string(), std::string("not a picture"), png.substr(0, png.size() / 2),
                                    std::string("\xFF\xD8\xFF\xE0garbage"), std::string("GIF89a\x01"), std::string("BM\x01\x02")})
     EXPECT_FALSE(coverFromPicture(bytes).has_value()) << bytes.size();
+}
+
+// A GIF of one frame at (0, 0) whose rows are black and white by turns, written interlaced or not.
+std::string stripedGif(int width, int height, bool interlaced, int screenWidth = 0, int screenHeight = 0) {
+  std::string out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, fixtures::writeGifBytes, &error);
+  GifColorType colors[2] = {{0, 0, 0}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colors);
+  EGifPutScreenDesc(gif, screenWidth ? screenWidth : width, screenHeight ? screenHeight : height, 1, 0, map);
+  EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
+  std::vector<int> order;
+  if (interlaced) {
+    const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = start[pass]; y < height; y += step[pass]) order.push_back(y);
+  } else {
+    for (int y = 0; y < height; ++y) order.push_back(y);
+  }
+  for (int y : order) {
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width), static_cast<GifPixelType>(y % 2));
+    EGifPutLine(gif, line.data(), width);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(DecodePicture, GifFirstFrameInterlacedOrNot) {
+  for (bool interlaced : {false, true}) {
+    auto picture = decodePicture(stripedGif(5, 11, interlaced));
+    ASSERT_TRUE(picture.has_value()) << interlaced;
+    for (int y = 0; y < 11; ++y) EXPECT_EQ(picture->rgba[static_cast<std::size_t>(y) * 5 * 4], y % 2 ? 255 : 0) << interlaced << " row " << y;
+  }
+}
+
+TEST(DecodePicture, GifFrameLargerThanAnyPictureIsRefusedBeforeDecoding) {
+  // A small screen holding a frame with a side past the limit.
+  EXPECT_FALSE(decodePicture(stripedGif(40000, 2, false, 10, 10)).has_value());
 }
 
 }  // namespace
