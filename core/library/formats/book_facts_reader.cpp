@@ -6,6 +6,7 @@
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/book_titles.h"
 #include "core/library/formats/cover_picture.h"
+#include "core/library/formats/read_budget.h"
 #include "core/library/formats/zip_archive.h"
 
 namespace tomelin::library {
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kTxtTitleBytes = 8192;
 constexpr std::size_t kTxtSampleBytes = 80000;
+// An encryption entry lists the book's files; one larger than this is no list of a book's files.
+constexpr std::size_t kMaxEncryptionEntry = 16u << 20;
 
 // The two font-obfuscation algorithms: they scramble embedded fonts, not the book's text.
 constexpr std::string_view kIdpfFontObfuscation = "http://www.idpf.org/2008/embedding";
@@ -70,8 +73,11 @@ ImportFacts readFacts(std::string_view bytes, std::string_view fileName, bool wi
 
   ImportFacts result;
   CleanMetadata clean;
+  // A file that holds more than any book is refused whole; other failures of one part only lose that part.
   try {
     clean = cleanMetadata(reader->metadata(), fileName);
+  } catch (const BookTooLargeError&) {
+    throw;
   } catch (const std::exception&) {
     clean = cleanMetadata({}, fileName);
   }
@@ -83,12 +89,16 @@ ImportFacts readFacts(std::string_view bytes, std::string_view fileName, bool wi
     try {
       if (auto picture = reader->cover())
         result.coverData = picture->drawn ? coverFromDecoded(*picture->drawn) : coverFromPicture(picture->encoded);
+    } catch (const BookTooLargeError&) {
+      throw;
     } catch (const std::exception&) {
       result.coverData.reset();
     }
   }
   try {
     result.facts.sampleText = std::string(cutText(reader->sampleText(), kSampleLength));
+  } catch (const BookTooLargeError&) {
+    throw;
   } catch (const std::exception&) {
     result.facts.sampleText.clear();
   }
@@ -125,16 +135,16 @@ BookFormat detectBookFormat(std::string_view bytes, std::string_view fileName) {
   return BookFormat::Unknown;
 }
 
-std::unique_ptr<BookReader> openBookReader(std::string_view bytes, std::string_view fileName) {
+std::unique_ptr<BookReader> openBookReader(std::string_view bytes, std::string_view fileName, const ReadLimits& limits) {
   if (bytes.empty()) throw BookOpenError("File not found");
   try {
     switch (detectBookFormat(bytes, fileName)) {
-      case BookFormat::Epub: return openEpubReader(bytes);
-      case BookFormat::Pdf: return openPdfReader(bytes);
-      case BookFormat::Mobi: return openMobiReader(bytes);
-      case BookFormat::Fb2: return openFb2Reader(bytes);
-      case BookFormat::ZippedFb2: return openZippedFb2Reader(bytes);
-      case BookFormat::Cbz: return openComicReader(bytes);
+      case BookFormat::Epub: return openEpubReader(bytes, limits);
+      case BookFormat::Pdf: return openPdfReader(bytes, limits);
+      case BookFormat::Mobi: return openMobiReader(bytes, limits);
+      case BookFormat::Fb2: return openFb2Reader(bytes, limits);
+      case BookFormat::ZippedFb2: return openZippedFb2Reader(bytes, limits);
+      case BookFormat::Cbz: return openComicReader(bytes, limits);
       case BookFormat::Txt:
       case BookFormat::Unknown: break;
     }
@@ -162,8 +172,9 @@ bool mobiHeaderIsProtected(std::string_view bytes) {
 bool epubIsProtected(std::string_view bytes) {
   std::optional<std::string> entry;
   try {
-    ZipArchive archive(bytes);
-    entry = archive.read("META-INF/encryption.xml");
+    ReadBudget budget;
+    ZipArchive archive(bytes, &budget);
+    entry = archive.read("META-INF/encryption.xml", kMaxEncryptionEntry);
   } catch (const std::exception&) {
     return false;  // a file that is no archive is not refused here; opening it will say what is wrong
   }

@@ -10,6 +10,7 @@
 
 #include "core/library/formats/book_titles.h"
 #include "core/library/formats/cover_picture.h"
+#include "core/library/formats/read_budget.h"
 
 namespace tomelin::library {
 
@@ -37,15 +38,17 @@ class BookReader {
   virtual std::string sampleText() const = 0;
 };
 
-// Throws BookOpenError with the reason, or CopyProtectedError for a password-protected PDF.
-std::unique_ptr<BookReader> openBookReader(std::string_view bytes, std::string_view fileName);
+// Throws BookOpenError with the reason, or CopyProtectedError for a password-protected PDF. Everything the
+// reader does, opening and every answer after it, spends from one budget with these limits; when it runs
+// out, the call throws BookTooLargeError.
+std::unique_ptr<BookReader> openBookReader(std::string_view bytes, std::string_view fileName, const ReadLimits& limits = {});
 
-std::unique_ptr<BookReader> openEpubReader(std::string_view bytes);
-std::unique_ptr<BookReader> openPdfReader(std::string_view bytes);
-std::unique_ptr<BookReader> openMobiReader(std::string_view bytes);
-std::unique_ptr<BookReader> openFb2Reader(std::string_view xml);
-std::unique_ptr<BookReader> openZippedFb2Reader(std::string_view bytes);
-std::unique_ptr<BookReader> openComicReader(std::string_view bytes);
+std::unique_ptr<BookReader> openEpubReader(std::string_view bytes, const ReadLimits& limits = {});
+std::unique_ptr<BookReader> openPdfReader(std::string_view bytes, const ReadLimits& limits = {});
+std::unique_ptr<BookReader> openMobiReader(std::string_view bytes, const ReadLimits& limits = {});
+std::unique_ptr<BookReader> openFb2Reader(std::string_view xml, const ReadLimits& limits = {});
+std::unique_ptr<BookReader> openZippedFb2Reader(std::string_view bytes, const ReadLimits& limits = {});
+std::unique_ptr<BookReader> openComicReader(std::string_view bytes, const ReadLimits& limits = {});
 
 constexpr std::size_t kSampleLength = 40000;
 

@@ -6,6 +6,7 @@
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/markup.h"
+#include "core/library/formats/read_budget.h"
 #include "core/library/formats/zip_archive.h"
 
 namespace tomelin::library {
@@ -52,7 +53,7 @@ namespace {
 
 class ComicReader : public BookReader {
  public:
-  explicit ComicReader(std::string_view bytes) : archive_(bytes) {
+  ComicReader(std::string_view bytes, const ReadLimits& limits) : budget_(limits), archive_(bytes, &budget_) {
     for (const auto& name : archive_.names())
       if (isPictureName(name)) pages_.push_back(name);
     std::stable_sort(pages_.begin(), pages_.end(), [](const std::string& a, const std::string& b) { return naturalLess(a, b); });
@@ -65,7 +66,7 @@ class ComicReader : public BookReader {
       if (toLowerAscii(name) != "comicinfo.xml") continue;
       auto xml = archive_.read(name, 1u << 20);
       if (!xml) break;
-      XmlDocument doc = parseXml(*xml);
+      XmlDocument doc = parseXml(*xml, &budget_);
       xmlNode* root = rootElement(doc.get());
       if (xmlNode* title = firstChild(root, "Title")) m.title.push_back(textContent(title));
       if (xmlNode* writer = firstChild(root, "Writer")) m.author.push_back(textContent(writer));
@@ -83,12 +84,15 @@ class ComicReader : public BookReader {
   std::string sampleText() const override { return {}; }
 
  private:
+  mutable ReadBudget budget_;
   ZipArchive archive_;
   std::vector<std::string> pages_;
 };
 
 }  // namespace
 
-std::unique_ptr<BookReader> openComicReader(std::string_view bytes) { return std::make_unique<ComicReader>(bytes); }
+std::unique_ptr<BookReader> openComicReader(std::string_view bytes, const ReadLimits& limits) {
+  return std::make_unique<ComicReader>(bytes, limits);
+}
 
 }  // namespace tomelin::library

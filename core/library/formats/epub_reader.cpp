@@ -9,6 +9,7 @@
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/markup.h"
+#include "core/library/formats/read_budget.h"
 #include "core/library/formats/zip_archive.h"
 
 namespace tomelin::library {
@@ -96,10 +97,10 @@ bool isPicturePath(std::string_view path) {
 
 class EpubReader : public BookReader {
  public:
-  explicit EpubReader(std::string_view bytes) : archive_(bytes) {
+  EpubReader(std::string_view bytes, const ReadLimits& limits) : budget_(limits), archive_(bytes, &budget_) {
     auto container = archive_.read("META-INF/container.xml");
     if (!container) throw BookOpenError("This EPUB has no container (META-INF/container.xml)");
-    XmlDocument containerDoc = parseXml(*container);
+    XmlDocument containerDoc = parseXml(*container, &budget_);
     std::string packagePath;
     for (xmlNode* rootfile : descendants(rootElement(containerDoc.get()), "rootfile")) {
       std::string mediaType = attribute(rootfile, "media-type");
@@ -111,7 +112,7 @@ class EpubReader : public BookReader {
     if (packagePath.empty()) throw BookOpenError("This EPUB names no package document");
     auto package = archive_.read(packagePath);
     if (!package) throw BookOpenError("This EPUB's package document is missing");
-    package_ = parseXml(*package);
+    package_ = parseXml(*package, &budget_);
     xmlNode* root = rootElement(package_.get());
     if (!root) throw BookOpenError("This EPUB's package document cannot be read");
     folder_ = folderOf(packagePath);
@@ -172,11 +173,22 @@ class EpubReader : public BookReader {
 
   std::string sampleText() const override {
     std::string sample;
-    for (std::size_t i = 0; i < spine_.size() && i < kSampleSections && textLength(sample) < kSampleLength; ++i) {
-      auto document = archive_.read(spine_[i].path);
-      if (!document) break;  // a section that cannot be made ends the sample
-      sample += documentBodyText(*document);
+    std::size_t length = 0;
+    // A section the spine names again gives its text again, without being read again.
+    std::map<std::string, std::string> texts;
+    for (std::size_t i = 0; i < spine_.size() && i < kSampleSections && length < kSampleLength; ++i) {
+      auto text = texts.find(spine_[i].path);
+      if (text == texts.end()) {
+        // Read only until the sample is long enough: the rest of a long section is never inflated.
+        BodyTextReader reader(&budget_, kSampleLength - length);
+        bool read = archive_.stream(spine_[i].path, ZipArchive::kMaxEntrySize,
+                                    [&](std::string_view markup) { return reader.feed(markup); });
+        if (!read) break;  // a section that cannot be made ends the sample
+        text = texts.emplace(spine_[i].path, reader.finish()).first;
+      }
+      sample += text->second;
       sample += '\n';
+      length += textLength(text->second) + 1;
     }
     return sample;
   }
@@ -200,7 +212,7 @@ class EpubReader : public BookReader {
       // A cover page: its first picture is the cover.
       auto page = archive_.read(target);
       if (!page) continue;
-      XmlDocument doc = parseHtml(*page);
+      XmlDocument doc = parseHtml(*page, &budget_);
       xmlNode* root = rootElement(doc.get());
       std::string src = attribute(firstDescendant(root, "img"), "src");
       if (src.empty()) src = attribute(firstDescendant(root, "image"), "href");
@@ -209,6 +221,7 @@ class EpubReader : public BookReader {
     return {};
   }
 
+  mutable ReadBudget budget_;  // spent by everything read from the file, first to last
   ZipArchive archive_;
   XmlDocument package_;
   std::string folder_;
@@ -221,9 +234,9 @@ class EpubReader : public BookReader {
 
 }  // namespace
 
-std::unique_ptr<BookReader> openEpubReader(std::string_view bytes) {
+std::unique_ptr<BookReader> openEpubReader(std::string_view bytes, const ReadLimits& limits) {
   try {
-    return std::make_unique<EpubReader>(bytes);
+    return std::make_unique<EpubReader>(bytes, limits);
   } catch (const BookOpenError&) {
     throw;
   } catch (const std::exception& e) {

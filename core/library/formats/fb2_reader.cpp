@@ -7,6 +7,7 @@
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/cover_picture.h"
 #include "core/library/formats/markup.h"
+#include "core/library/formats/read_budget.h"
 #include "core/library/formats/zip_archive.h"
 
 namespace tomelin::library {
@@ -16,8 +17,9 @@ constexpr std::size_t kSampleSections = 40;
 
 class Fb2Reader : public BookReader {
  public:
-  explicit Fb2Reader(std::string xml) : xml_(std::move(xml)) {
-    doc_ = parseXml(xml_);
+  // The budget may already be partly spent (by unzipping the file).
+  Fb2Reader(std::string xml, ReadBudget budget) : budget_(budget), xml_(std::move(xml)) {
+    doc_ = parseXml(xml_, &budget_);
     root_ = rootElement(doc_.get());
     if (!root_ || localName(root_) != "FictionBook") throw BookOpenError("This is not a FictionBook file");
     titleInfo_ = firstChild(firstChild(root_, "description"), "title-info");
@@ -70,6 +72,7 @@ class Fb2Reader : public BookReader {
   }
 
  private:
+  ReadBudget budget_;
   std::string xml_;
   XmlDocument doc_;
   xmlNode* root_ = nullptr;
@@ -78,10 +81,13 @@ class Fb2Reader : public BookReader {
 
 }  // namespace
 
-std::unique_ptr<BookReader> openFb2Reader(std::string_view xml) { return std::make_unique<Fb2Reader>(std::string(xml)); }
+std::unique_ptr<BookReader> openFb2Reader(std::string_view xml, const ReadLimits& limits) {
+  return std::make_unique<Fb2Reader>(std::string(xml), ReadBudget(limits));
+}
 
-std::unique_ptr<BookReader> openZippedFb2Reader(std::string_view bytes) {
-  ZipArchive archive(bytes);
+std::unique_ptr<BookReader> openZippedFb2Reader(std::string_view bytes, const ReadLimits& limits) {
+  ReadBudget budget(limits);
+  ZipArchive archive(bytes, &budget);
   const std::string* chosen = nullptr;
   for (const auto& name : archive.names()) {
     std::string lower = toLowerAscii(name);
@@ -94,7 +100,7 @@ std::unique_ptr<BookReader> openZippedFb2Reader(std::string_view bytes) {
   if (!chosen) throw BookOpenError("This archive holds no FictionBook file");
   auto xml = archive.read(*chosen);
   if (!xml) throw BookOpenError("The FictionBook file in this archive cannot be read");
-  return std::make_unique<Fb2Reader>(std::move(*xml));
+  return std::make_unique<Fb2Reader>(std::move(*xml), budget);
 }
 
 }  // namespace tomelin::library

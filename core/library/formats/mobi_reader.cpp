@@ -7,6 +7,7 @@
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/markup.h"
+#include "core/library/formats/read_budget.h"
 
 namespace tomelin::library {
 namespace {
@@ -15,6 +16,9 @@ constexpr unsigned kNoCompression = 1;
 constexpr unsigned kPalmDocCompression = 2;
 constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
 constexpr std::size_t kMaxRecordOutput = 1u << 16;
+// The sample is looked for in at most this much of the book's text: a book that has not given 40,000
+// characters by then has its sample from what it gave.
+constexpr std::size_t kSampleMarkupBytes = 16u << 20;
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
   if (at + 4 > b.size()) return 0;
@@ -109,6 +113,19 @@ std::string palmDocDecompress(std::string_view in) {
   return out;
 }
 
+// How much of decoded-to-be UTF-8 ends with a whole character: a sequence the record's end cut short waits
+// for the next record.
+std::size_t wholeUtf8(std::string_view bytes) {
+  std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    auto b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
 // Trailing entries sit at the end of each text record: sizes written backwards, then multibyte bytes.
 std::string_view withoutTrailingEntries(std::string_view record, unsigned flags) {
   std::size_t size = record.size();
@@ -133,7 +150,7 @@ std::string_view withoutTrailingEntries(std::string_view record, unsigned flags)
 
 class MobiReader : public BookReader {
  public:
-  explicit MobiReader(std::string_view bytes) : bytes_(bytes) {
+  MobiReader(std::string_view bytes, const ReadLimits& limits) : budget_(limits), bytes_(bytes) {
     if (bytes.size() < 78) throw BookOpenError("This MOBI file is too short");
     palmName_ = std::string(bytes.substr(0, 32));
     palmName_.resize(palmName_.find('\0') == std::string::npos ? palmName_.size() : palmName_.find('\0'));
@@ -187,26 +204,38 @@ class MobiReader : public BookReader {
 
   std::string sampleText() const override {
     if (header_.compression != kNoCompression && header_.compression != kPalmDocCompression) return {};
-    // Decompress only as much as the sample needs: more text each round until it holds enough.
-    std::size_t budget = 256 * 1024;
-    for (;;) {
-      std::string raw;
-      bool complete = true;
-      for (unsigned k = 1; k <= header_.textRecordCount; ++k) {
-        std::size_t index = kf8Start_ + k;
-        if (index >= offsets_.size()) break;
-        std::string_view data = withoutTrailingEntries(record(index), header_.extraFlags);
-        raw += header_.compression == kPalmDocCompression ? palmDocDecompress(data) : std::string(data);
-        if (raw.size() >= budget && k < header_.textRecordCount) {
-          complete = false;
-          break;
-        }
-      }
-      std::string text = header_.hasMobi ? documentBodyText(decode(raw)) : decode(raw);
-      text += '\n';
-      if (complete || textLength(text) >= kSampleLength) return text;
-      budget *= 4;
+    // Text records are decompressed one after the other and their text taken as they come, until the
+    // sample is long enough: nothing is decompressed twice, and nothing after the sample.
+    BodyTextReader markup(&budget_, kSampleLength);
+    std::string plain, pending;  // pending: the start of a character the last record cut short
+    std::size_t plainLength = 0, taken = 0;
+    auto take = [&](std::string_view raw) {
+      pending += raw;
+      std::size_t whole = header_.encoding == 65001 ? wholeUtf8(pending) : pending.size();
+      std::string text = decode(std::string_view(pending).substr(0, whole));
+      pending.erase(0, whole);
+      if (header_.hasMobi) return markup.feed(text);
+      plain += text;
+      plainLength += textLength(text);
+      return plainLength < kSampleLength;
+    };
+    for (unsigned k = 1; k <= header_.textRecordCount && taken < kSampleMarkupBytes; ++k) {
+      std::size_t index = kf8Start_ + k;
+      if (index >= offsets_.size()) break;
+      std::string_view data = withoutTrailingEntries(record(index), header_.extraFlags);
+      std::string raw = header_.compression == kPalmDocCompression ? palmDocDecompress(data) : std::string(data);
+      budget_.spendInflated(raw.size());
+      taken += raw.size();
+      if (!take(raw)) break;
     }
+    if (!pending.empty()) {  // the book's text ends inside a character
+      std::string text = decode(pending);
+      if (header_.hasMobi) markup.feed(text);
+      else plain += text;
+    }
+    std::string text = header_.hasMobi ? markup.finish() : std::move(plain);
+    text += '\n';
+    return text;
   }
 
  private:
@@ -221,6 +250,7 @@ class MobiReader : public BookReader {
     return header_.encoding == 65001 ? sanitizeUtf8(raw) : windows1252ToUtf8(raw);
   }
 
+  mutable ReadBudget budget_;
   std::string_view bytes_;
   std::string palmName_;
   std::vector<std::uint32_t> offsets_;
@@ -231,6 +261,8 @@ class MobiReader : public BookReader {
 
 }  // namespace
 
-std::unique_ptr<BookReader> openMobiReader(std::string_view bytes) { return std::make_unique<MobiReader>(bytes); }
+std::unique_ptr<BookReader> openMobiReader(std::string_view bytes, const ReadLimits& limits) {
+  return std::make_unique<MobiReader>(bytes, limits);
+}
 
 }  // namespace tomelin::library

@@ -5,6 +5,7 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -12,12 +13,19 @@
 #include "core/library/formats/book_facts_reader.h"
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
+#include "core/library/formats/pdf_streams.h"
+#include "core/library/formats/read_budget.h"
 
 namespace tomelin::library {
 namespace {
 
 constexpr int kSamplePages = 30;
 constexpr double kCoverWidth = 360;
+// Pages outside these sides (in points) are no pages a book has; such a page gives no cover.
+constexpr double kMinPageSide = 1;
+constexpr double kMaxPageSide = 14400;
+// The cover is drawn with at most this many pixels, however tall the page.
+constexpr double kMaxCoverPixels = 4'000'000;
 
 void ignorePopplerMessage(const std::string&, void*) {}
 
@@ -41,10 +49,12 @@ std::vector<std::string> splitKeywords(const std::string& keywords) {
 
 class PdfReader : public BookReader {
  public:
-  explicit PdfReader(std::string_view bytes) {
+  PdfReader(std::string_view bytes, const ReadLimits& limits) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { poppler::set_debug_error_function(ignorePopplerMessage, nullptr); });
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw BookOpenError("This PDF file is too large");
+    ReadBudget budget(limits);
+    checkPdfStreams(bytes, budget, limits.pdfDrawingStream);
     // poppler reads the bytes in place, so the reader keeps its own copy for as long as it lives.
     data_.assign(bytes.begin(), bytes.end());
     document_.reset(poppler::document::load_from_raw_data(data_.data(), static_cast<int>(data_.size())));
@@ -68,9 +78,12 @@ class PdfReader : public BookReader {
     poppler::rectf box = page->page_rect();
     bool turned = page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
     double widthPt = turned ? box.height() : box.width();
-    if (!(widthPt > 0)) return std::nullopt;
-    // Drawn at its natural size (72 dpi), or smaller when that is wider than a cover is kept.
-    double dpi = std::min(72.0, 72.0 * kCoverWidth / widthPt);
+    double heightPt = turned ? box.width() : box.height();
+    auto sane = [](double side) { return side >= kMinPageSide && side <= kMaxPageSide; };
+    if (!sane(widthPt) || !sane(heightPt)) return std::nullopt;
+    // Drawn at its natural size (72 dpi), or smaller when that is wider than a cover is kept or has more
+    // pixels than a cover needs.
+    double dpi = std::min({72.0, 72.0 * kCoverWidth / widthPt, 72.0 * std::sqrt(kMaxCoverPixels / (widthPt * heightPt))});
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
@@ -116,6 +129,8 @@ class PdfReader : public BookReader {
 
 }  // namespace
 
-std::unique_ptr<BookReader> openPdfReader(std::string_view bytes) { return std::make_unique<PdfReader>(bytes); }
+std::unique_ptr<BookReader> openPdfReader(std::string_view bytes, const ReadLimits& limits) {
+  return std::make_unique<PdfReader>(bytes, limits);
+}
 
 }  // namespace tomelin::library

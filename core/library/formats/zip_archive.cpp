@@ -4,9 +4,18 @@
 
 #include <stdexcept>
 
-namespace tomelin::library {
+#include "core/library/formats/read_budget.h"
 
-ZipArchive::ZipArchive(std::string_view bytes) {
+namespace tomelin::library {
+namespace {
+
+struct FileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+}  // namespace
+
+ZipArchive::ZipArchive(std::string_view bytes, ReadBudget* budget) : budget_(budget) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -37,31 +46,39 @@ bool ZipArchive::contains(std::string_view name) const {
   return false;
 }
 
-std::optional<std::string> ZipArchive::read(std::string_view name, std::size_t maxSize) const {
+bool ZipArchive::stream(std::string_view name, std::size_t maxSize,
+                        const std::function<bool(std::string_view)>& take) const {
   zip_int64_t index = -1;
   for (std::size_t i = 0; i < names_.size() && index < 0; ++i)
     if (names_[i] == name) index = static_cast<zip_int64_t>(i);
-  if (index < 0) return std::nullopt;
-  zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
-  if (!file) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  bool ok = true;
-  // Read to the end rather than trusting the size the archive claims.
+  if (index < 0) return false;
+  // The size the archive claims refuses an entry early; the bytes that really come out are what count.
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+    return false;
+  if (stat.size > maxSize) return false;
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return false;
+  std::string buffer(1u << 16, '\0');
+  std::uint64_t total = 0;
   for (;;) {
-    zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > maxSize) {
-      ok = false;
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
+    zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    total += static_cast<std::uint64_t>(n);
+    if (total > maxSize || total > stat.size) return false;
+    if (budget_) budget_->spendInflated(static_cast<std::uint64_t>(n));
+    if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return true;
   }
-  zip_fclose(file);
+}
+
+std::optional<std::string> ZipArchive::read(std::string_view name, std::size_t maxSize) const {
+  std::string content;
+  bool ok = stream(name, maxSize, [&](std::string_view piece) {
+    content.append(piece);
+    return true;
+  });
   if (!ok) return std::nullopt;
   return content;
 }
