@@ -6,7 +6,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <fstream>
 #include <future>
@@ -16,6 +20,7 @@
 
 #include "cli/upload.h"
 #include "core/service/core.h"
+#include "core/service/file_commands.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::cli {
@@ -23,6 +28,54 @@ namespace {
 
 namespace fs = std::filesystem;
 using service::Json;
+
+// A bare connection to the server, for what an HTTP client library does not do: trickle a head, stall a
+// body, send two requests at once.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval limit{30, 0};  // a server that never answers fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // What arrives until `marker` has (or, with no marker, until the server closes the connection).
+  std::string receive(const std::string& marker = "") {
+    char buffer[4096];
+    while (marker.empty() || received_.find(marker) == std::string::npos) {
+      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received_.append(buffer, static_cast<size_t>(got));
+    }
+    return received_;
+  }
+  // Whether the server has ended the connection, checked without waiting.
+  bool closedByServer() {
+    char c;
+    ssize_t got = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+std::string head(int port, const std::string& requestLine, const std::string& headers = "") {
+  return requestLine + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers + "\r\n";
+}
 
 // A real server on a free port of 127.0.0.1, with a small built user interface and a data folder.
 class BrowserServerTest : public ::testing::Test {
@@ -404,6 +457,226 @@ TEST_F(BrowserServerTest, StartingClearsWhatEarlierRunsLeftInUploads) {
   BrowserServer again(core, ui.path(), randomToken());
   EXPECT_FALSE(fs::exists(data / "uploads"));
   EXPECT_TRUE(fs::exists(data / "books" / "b1.epub"));
+}
+
+// A second server over the same core, with limits of its own.
+struct LimitedServer {
+  LimitedServer(service::Core& core, const fs::path& ui, http::Limits limits)
+      : server(core, ui, randomToken(), limits) {
+    server.bind(0);
+    thread = std::thread([this] { server.listen(); });
+  }
+  ~LimitedServer() {
+    server.stop();
+    thread.join();
+  }
+  BrowserServer server;
+  std::thread thread;
+};
+
+TEST_F(BrowserServerTest, SlowHeadsFromManyClientsDoNotKeepThePageOut) {
+  // Each opens a request and sends its head a byte at a time, never finishing it.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET / HTTP/1.1\r\nX-Slow: ");
+  }
+  // They keep trickling while the page asks.
+  std::atomic<bool> asked{false};
+  std::thread trickle([&] {
+    while (!asked) {
+      for (auto& c : slow) c->send("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  client->set_read_timeout(30, 0);
+  auto answer = invoke({{"name", "host.ready"}}, server.token());
+  int page = status("/");
+  asked = true;
+  trickle.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, R"({"ok":true,"result":true})");
+  EXPECT_EQ(page, 200);
+}
+
+TEST_F(BrowserServerTest, OpenEventStreamsHoldNoRequestThread) {
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 100; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(server.port()));
+    streams.back()->send(head(server.port(), "GET " + withToken("/events")));
+    ASSERT_NE(streams.back()->receive(": connected\n\n").find(": connected"), std::string::npos) << i;
+  }
+  client->set_read_timeout(30, 0);
+  EXPECT_EQ(status(withToken("/data/books/b1.epub")), 200);
+  auto answer = invoke({{"name", "host.ready"}}, server.token());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+
+  // Every stream still gets every event.
+  core.events().publish("sync-changed", Json::array({"books"}));
+  for (auto& stream : streams) {
+    EXPECT_NE(stream->receive("data: [\"books\"]\n\n").find("event: sync-changed\ndata: [\"books\"]\n\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(BrowserServerTest, AHeadMustBeCompleteWithinItsDeadlineHoweverSteadilyItTrickles) {
+  http::Limits limits;
+  limits.headDeadline = std::chrono::milliseconds(300);
+  LimitedServer limited(core, ui.path(), limits);
+  int port = limited.server.port();
+
+  RawConnection idle(port);
+  RawConnection trickling(port);
+  std::string request = head(port, "GET /index.html", "X-Long: " + std::string(2000, 'a') + "\r\n");
+  size_t sent = 0;
+  for (; sent < request.size() && !trickling.closedByServer(); ++sent) {
+    trickling.send(request.substr(sent, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(sent, request.size()) << "the server waited for the whole trickled head";
+  EXPECT_EQ(trickling.receive(), "");
+  EXPECT_EQ(idle.receive(), "");  // an idle connection is closed as well
+
+  // A head sent at once is answered, and the kept-alive connection then waits for the next one.
+  RawConnection prompt(port);
+  prompt.send(head(port, "GET /index.html"));
+  EXPECT_EQ(prompt.receive("</script>").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(BrowserServerTest, ACommandBodyOverTheCapIsRefusedBeforeItIsRead) {
+  RawConnection connection(server.port());
+  connection.send(head(server.port(), "POST /invoke",
+                       "Authorization: Bearer " + server.token() + "\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 200000000\r\n"));
+  connection.send("{\"name\": \"host.ready\", \"args\": {\"padding\": \"");
+  std::string answer = connection.receive();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find(R"({"error":"The request is too large for a command","ok":false})"), std::string::npos);
+}
+
+TEST_F(BrowserServerTest, AnUploadThatKeepsMovingOutlastsTheHeadDeadlineAndOneThatStallsIsCut) {
+  http::Limits limits;
+  limits.headDeadline = std::chrono::milliseconds(100);
+  limits.stallLimit = std::chrono::milliseconds(400);
+  LimitedServer limited(core, ui.path(), limits);
+  int port = limited.server.port();
+  std::string authorization = "Authorization: Bearer " + limited.server.token() + "\r\n";
+
+  RawConnection moving(port);
+  moving.send(head(port, "POST /upload?batch=slow&name=moving.epub", authorization + "Content-Length: 4000\r\n"));
+  for (int i = 0; i < 8; ++i) {  // well past the head deadline in all
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    moving.send(std::string(500, 'm'));
+  }
+  std::string answer = moving.receive("}}");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_EQ(fs::file_size(data / "uploads" / "slow" / "moving.epub"), 4000u);
+
+  RawConnection stalled(port);
+  stalled.send(head(port, "POST /upload?batch=slow&name=stalled.epub", authorization + "Content-Length: 4000\r\n"));
+  stalled.send(std::string(500, 's'));
+  stalled.receive();  // the server gives up on the body and ends the connection
+  EXPECT_FALSE(fs::exists(data / "uploads" / "slow" / "stalled.epub"));
+}
+
+TEST_F(BrowserServerTest, AKeptAliveConnectionAnswersRequestsSentTogetherInOrder) {
+  RawConnection connection(server.port());
+  std::string body = R"({"name": "host.ready"})";
+  connection.send(head(server.port(), "GET /assets/app.js") +
+                  head(server.port(), "POST /invoke",
+                       "Authorization: Bearer " + server.token() + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n") +
+                  body + head(server.port(), "GET /index.html", "Connection: close\r\n"));
+  std::string answers = connection.receive();
+  size_t script = answers.find("console.log(1)");
+  size_t command = answers.find(R"({"ok":true,"result":true})");
+  size_t page = answers.find("<!doctype html>");
+  EXPECT_EQ(answers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  ASSERT_NE(page, std::string::npos) << answers;
+  EXPECT_LT(script, command);
+  EXPECT_LT(command, page);
+}
+
+TEST_F(BrowserServerTest, UiFilesGoAsBuiltWithValidatorsAndContentNamedAssetsAreKeptForGood) {
+  std::string bundle = "export const app = " + std::string(4000, '1') + ";";
+  std::ofstream(ui.path() / "assets" / "main-BnyD_-j2.js") << bundle;
+  httplib::Headers acceptsCompression = {{"Accept-Encoding", "gzip, deflate, br"}};
+
+  auto asset = client->Get("/assets/main-BnyD_-j2.js", acceptsCompression);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->status, 200);
+  EXPECT_EQ(asset->body, bundle);
+  EXPECT_FALSE(asset->has_header("Content-Encoding"));
+  EXPECT_EQ(asset->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+
+  struct Case {
+    std::string path;
+    std::string cacheControl;
+  };
+  for (const Case& c : std::vector<Case>{{"/", "no-cache"}, {"/assets/app.js", "no-cache"},
+                                         {"/assets/main-BnyD_-j2.js", "public, max-age=31536000, immutable"}}) {
+    auto first = client->Get(c.path.c_str(), acceptsCompression);
+    ASSERT_TRUE(first) << c.path;
+    EXPECT_EQ(first->get_header_value("Cache-Control"), c.cacheControl) << c.path;
+    std::string tag = first->get_header_value("ETag");
+    ASSERT_FALSE(tag.empty()) << c.path;
+    EXPECT_FALSE(first->get_header_value("Last-Modified").empty()) << c.path;
+    auto again = client->Get(c.path.c_str(), {{"If-None-Match", tag}});
+    ASSERT_TRUE(again) << c.path;
+    EXPECT_EQ(again->status, 304) << c.path;
+    EXPECT_EQ(again->body, "") << c.path;
+  }
+
+  // A rebuilt file gets a new validator, so the old one no longer matches.
+  auto before = client->Get("/");
+  std::ofstream(ui.path() / "index.html") << "<!doctype html><title>rebuilt</title>";
+  auto after = client->Get("/", {{"If-None-Match", before->get_header_value("ETag")}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->body, "<!doctype html><title>rebuilt</title>");
+}
+
+TEST_F(BrowserServerTest, DataAnswersByteRanges) {
+  struct Case {
+    std::string range;
+    int status;
+    std::string body;
+    std::string contentRange;
+  };
+  const std::string whole("PK\x03\x04 book bytes", 15);
+  const std::vector<Case> cases = {
+      {"bytes=5-8", 206, "book", "bytes 5-8/15"},
+      {"bytes=10-", 206, "bytes", "bytes 10-14/15"},
+      {"bytes=-5", 206, "bytes", "bytes 10-14/15"},
+      {"bytes=10-99", 206, "bytes", "bytes 10-14/15"},
+      {"bytes=15-", 416, "", "bytes */15"},
+      {"bytes=0-1,4-5", 200, whole, ""},  // several ranges: the whole file
+      {"bytes=x-y", 200, whole, ""},
+  };
+  for (const Case& c : cases) {
+    auto res = client->Get(withToken("/data/books/b1.epub").c_str(), {{"Range", c.range}});
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(res->body, c.body) << c.range;
+    }
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange) << c.range;
+  }
+}
+
+TEST_F(BrowserServerTest, DataRefusesALinkSwappedInAfterThePathWasChecked) {
+  service::beforeOpenForTests = [&](const fs::path& path) {
+    if (path.filename() != "b1.epub" || fs::is_symlink(path)) return;
+    fs::remove(path);
+    fs::create_symlink(outside.path() / "secret.txt", path);
+  };
+  auto res = client->Get(withToken("/data/books/b1.epub").c_str());
+  service::beforeOpenForTests = nullptr;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(res->body.find("secret"), std::string::npos);
 }
 
 TEST(BrowserServerToken, IsRandomHexPerRun) {
