@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { epub, proseChapters } from './readerBooks'
-import { addBook, openReader, readerProgramForTests } from './readerHarness'
+import { addBook, openReader, pageNumber, readerProgramForTests, waitForPage } from './readerHarness'
 
 const POLL = { timeout: 10_000 }
 
@@ -99,6 +99,40 @@ describe('the reader’s settings over a book’s own styles', () => {
   })
 })
 
+describe('counting a book the first time it opens', () => {
+  it('counts away from the page exactly what the parsed chapters count, and shows the first screen meanwhile', async () => {
+    const tricky = [
+      '<p>Fish &amp; chips &#233;t&#xE9; &lt;3&gt;</p><!-- a note --><p>a <!-- x --> b<![CDATA[ never ]]>c</p>',
+      '<p>no&#160;break here</p><p>and   more</p>',
+      '<script>var x = 1</script><p epub:type="note" xmlns:epub="http://www.idpf.org/2007/ops">note</p><p/>',
+    ]
+    const chapters = proseChapters(5, 3000).map((c, i) => ({ ...c, body: (tricky[i] ?? '') + c.body }))
+    const id = await addBook(server, { title: 'Counted Away', format: 'epub', bytes: epub('Counted Away', chapters) })
+    const page = await newPage()
+    const errors: string[] = []
+    page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
+    await openReader(page, server, id)
+    expect(errors.filter((e) => e.includes('away from the page'))).toEqual([])
+    const inWorker = await page.evaluate(() => {
+      const c = (window as unknown as { readerController: { chapterFiles: () => unknown[] } }).readerController
+      return c.chapterFiles().every(Boolean)
+    })
+    expect(inWorker).toBe(true)
+    const [row] = await server.invoke<{ section_chars: string }[]>('plugin:sql|select', {
+      db: 'sqlite:leafnest.db',
+      query: 'SELECT section_chars FROM books WHERE id = $1',
+      values: [id],
+    })
+    const onPage = await page.evaluate(async () => {
+      type Counting = { fbBook: { sections: unknown[] }; countSection: (i: number) => Promise<number> }
+      const c = (window as unknown as { readerController: Counting }).readerController
+      return Promise.all(c.fbBook.sections.map((_, i) => c.countSection(i)))
+    })
+    expect(JSON.parse(row.section_chars).chars).toEqual(onPage)
+    await page.close()
+  })
+})
+
 describe('the opening screen', () => {
   it('can count again when the saved position says so, also deep inside a part of the book', async () => {
     const id = await addBook(server, { title: 'Resumed Book', format: 'epub', bytes: epub('Resumed Book', proseChapters(4, 9000)) })
@@ -108,6 +142,28 @@ describe('the opening screen', () => {
     await expect
       .poll(async () => (await server.invoke<{ remainingMs: number | null } | null>('tracker.status'))?.remainingMs ?? null, POLL)
       .toBeTypeOf('number')
+    await page.close()
+  })
+
+  it('shows the saved screen first and the rest of its part of the book around it', async () => {
+    const id = await addBook(server, { title: 'Long Part', format: 'epub', bytes: epub('Long Part', proseChapters(4, 9000)) })
+    await server.invoke('reader.savePosition', { bookId: id, cfi: 'flow2:o20000', page: 14 })
+    const page = await newPage()
+    await openReader(page, server, id)
+    const screen = () =>
+      page.evaluate(() => {
+        const c = (window as unknown as { readerController: { lastPage: { start: number; end: number } } }).readerController
+        return [c.lastPage.start, c.lastPage.end]
+      })
+    expect((await pageNumber(page)).display).toBe(14)
+    const first = await screen()
+    const chapters = () => bookFrame(page).evaluate(() => document.querySelectorAll('[data-ln-section]').length)
+    await expect.poll(chapters, POLL).toBe(4)
+    await page.keyboard.press('ArrowLeft')
+    await waitForPage(page, 13)
+    await page.keyboard.press('ArrowRight')
+    await waitForPage(page, 14)
+    expect(await screen()).toEqual(first)
     await page.close()
   })
 

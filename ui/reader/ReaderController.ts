@@ -9,7 +9,7 @@ import { type BookDocument, isFixedLayoutBook, type Resolved } from './bookDocum
 import { scaleBookFontSizes } from './bookStyles'
 import { type Chapter, type ChapterPage, finishedChapter, flattenToc, isFrontOrBackMatter, sortChapters } from './chapters'
 import { countDocument, offsetOfPoint, pointOfOffset, rangeBetween } from './counting'
-import { joinSections, withoutScripts } from './joinSections'
+import { isFlow, joinSections, withoutScripts } from './joinSections'
 import { fixedPage, type PageInfo, type PageResult, reflowablePage, type Turn, TurnTracker } from './pageInfo'
 import { openPlainTextBook } from './plainTextBook'
 import { planRestore, RESTORE_FAILED, type PositionTag } from './positions'
@@ -155,17 +155,59 @@ function textOfRange(range: Range): string {
   return normaliseParagraphs(out)
 }
 
-async function readBook(row: BookRow): Promise<BookDocument> {
-  if (row.format === 'txt') return openPlainTextBook(row.stored_path, row.file_name)
+// The book, and for a packed book its file, which the counting worker unpacks on its own.
+async function readBook(row: BookRow): Promise<{ book: BookDocument; file: Blob | null }> {
+  if (row.format === 'txt') return { book: await openPlainTextBook(row.stored_path, row.file_name), file: null }
   const response = await fetch(dataUrl(row.stored_path)).catch(() => null)
   if (!response || !response.ok) throw new Error('File not found')
   const bytes = await response.arrayBuffer()
   if (!bytes.byteLength) throw new Error('File not found')
   const head = new Uint8Array(bytes.slice(0, 5))
-  if (String.fromCharCode(...head) === '%PDF-') return (await import('./pdfBook')).makePdfBook(bytes)
-  const book = (await makeBook(new File([bytes], row.file_name))) as BookDocument
+  if (String.fromCharCode(...head) === '%PDF-') return { book: await (await import('./pdfBook')).makePdfBook(bytes), file: null }
+  const file = new File([bytes], row.file_name)
+  const book = (await makeBook(file)) as BookDocument
   if (row.format === 'cbz') book.toc = []
-  return book
+  return { book, file }
+}
+
+type EpubResources = { getItemByHref?: (href: string) => { mediaType?: string } | null | undefined }
+
+// Counts in a worker the sections whose chapter files are all XHTML in a packed book; null for a section
+// it cannot count, and for every section when there is no worker.
+function countInWorker(
+  file: Blob,
+  sections: (string[] | null)[],
+  onSection: () => void,
+): Promise<(number | null)[]> {
+  const none = () => sections.map(() => null)
+  if (typeof Worker !== 'function' || sections.every((s) => !s)) return Promise.resolve(none())
+  return new Promise((resolve) => {
+    let worker: Worker
+    try {
+      worker = new Worker(new URL('./countWorker.ts', import.meta.url), { type: 'module' })
+    } catch (e) {
+      console.error('Could not count the book away from the page', e)
+      resolve(none())
+      return
+    }
+    const finish = (counts: (number | null)[]) => {
+      worker.terminate()
+      resolve(counts.map((n, i) => (sections[i] ? n : null)))
+    }
+    worker.onmessage = (e: MessageEvent<{ done?: number; counts?: (number | null)[]; error?: string }>) => {
+      if (e.data.done) onSection()
+      else if (e.data.counts) finish(e.data.counts)
+      else {
+        console.error('Could not count the book away from the page', e.data.error)
+        finish(none())
+      }
+    }
+    worker.onerror = (e) => {
+      console.error('Could not count the book away from the page', e.message)
+      finish(none())
+    }
+    worker.postMessage({ file, sections: sections.map((s) => s ?? []) })
+  })
 }
 
 export class ReaderController {
@@ -208,6 +250,12 @@ export class ReaderController {
   lastPage: PageInfo | null = null
   // While the opening screen is being found: the last relocation so far (undefined once it is shown).
   private held: RelocateDetail | null | undefined = undefined
+  // Shown documents of flows still shown in part: the counted characters of the members not yet in them.
+  private shownBefore = new Map<Document, number>()
+  private counting: Promise<void> | null = null
+  private file: Blob | null = null
+  // Settles once the book is counted and the opening's flow is whole.
+  measured: Promise<void> = Promise.resolve()
   private container: HTMLElement
   private cleanups: (() => void)[] = []
   private docs = new Map<number, Document>()
@@ -241,8 +289,9 @@ export class ReaderController {
 
   private async start(row: BookRow, savedPosition: string | null, savedPage: number | null) {
     // 1. the stored file
-    const original = await readBook(row)
+    const { book: original, file } = await readBook(row)
     this.original = original
+    this.file = file
     this.pdfDoc = original.pdf ?? null
     this.isFixedLayout = isFixedLayoutBook(original)
     let book = original
@@ -265,8 +314,11 @@ export class ReaderController {
     this.toc = (original.toc ?? []) as TocEntry[]
     if (this.destroyed) return
 
-    // 4. measure
-    await this.measure(row)
+    // 4. measure: stored counts at once. A book counted for the first time shows its first screen while
+    // it is counted, unless a saved position needs the counts to be found.
+    const counted = await this.measure(row)
+    if (this.destroyed) return
+    if (!counted && (savedPosition || (savedPage ?? 0) > 1)) await this.count(row)
     if (this.destroyed) return
 
     // 5. the engine's view
@@ -281,24 +333,63 @@ export class ReaderController {
     this.listen()
 
     // 6. the saved position. On the way the engine reports the start of the flow before the screen it
-    // lands on; only that last screen is the opening screen.
+    // lands on; only that last screen is the opening screen, and it is passed on once the book is counted.
+    // The flow shown first holds only the chapter file of that screen; the rest of it follows.
     this.held = null
     try {
       const restored = await this.restore(savedPosition, savedPage)
-      if (!restored) await view.init({ lastLocation: null, showTextStart: false })
-    } finally {
-      const landed = this.held
+      if (!restored) {
+        this.aimAt(0, 0)
+        await view.init({ lastLocation: null, showTextStart: false })
+      }
+    } catch (e) {
       this.held = undefined
-      if (landed) this.handleRelocate(landed)
+      throw e
     }
 
-    // 7. zoom follows the view's size; chapters load in the background
+    // 7. zoom follows the view's size; the count, the rest of the shown flow and the chapters follow
     if (this.isFixedLayout) {
       const observer = new ResizeObserver(() => this.applyZoom())
       observer.observe(view)
       this.cleanups.push(() => observer.disconnect())
     }
-    this.loadChapters()
+    const rest = async () => {
+      if (!this.layout && !this.isFixedLayout) await this.count(row)
+      const landed = this.held
+      this.held = undefined
+      if (landed) this.handleRelocate(landed)
+      this.loadChapters()
+      await this.fillShownFlows()
+    }
+    this.measured = rest().catch((e) => console.error('Could not finish opening the book', e))
+  }
+
+  // The next load of a flow shows first only the chapter file holding this offset of it.
+  private aimAt(index: number, offset: number) {
+    const section = this.fbBook.sections[index]
+    if (isFlow(section) && this.held !== undefined) section.aim = offset
+  }
+
+  // Flows shown in two steps get their other chapter files; then their chapters can be measured.
+  private async fillShownFlows() {
+    for (const [doc, index] of [...this.shownDocs]) {
+      const flow = this.fbBook.sections[index]
+      if (!this.shownBefore.has(doc) || !isFlow(flow)) continue
+      let filled = false
+      try {
+        filled = await flow.fill(doc)
+      } catch (e) {
+        console.error('Could not show the rest of this part of the book', e)
+        continue
+      }
+      if (this.destroyed) return
+      this.shownBefore.delete(doc)
+      if (!filled) continue
+      this.prepareDocument(doc)
+      for (const link of Array.from(doc.querySelectorAll('link[rel~="stylesheet" i]')))
+        link.addEventListener('load', () => scaleBookFontSizes(doc), { once: true })
+      if (this.measureChapters(doc, index)) this.sortChapterList()
+    }
   }
 
   private async sectionDocument(index: number): Promise<Document> {
@@ -310,38 +401,66 @@ export class ReaderController {
     return doc
   }
 
-  private async measure(row: BookRow) {
+  // Stored counts (or a fixed layout's pages): true when the book's pages are known without counting.
+  private async measure(row: BookRow): Promise<boolean> {
     const sections = this.fbBook.sections
     if (this.isFixedLayout) {
       this.totalPages = Math.max(1, sections.length)
       if (row.total_pages !== this.totalPages) await this.storeLayout(row.id, this.totalPages, null)
-      return
+      return true
     }
     const stored = parseSectionChars(row.section_chars, sections.length)
-    if (stored) {
-      this.layout = buildLayout(stored)
-    } else {
-      // Sections are counted a few at a time: most of the wait is unpacking, which overlaps.
-      const chars: number[] = new Array(sections.length).fill(0)
-      let next = 0
-      let done = 0
-      const worker = async () => {
-        while (next < sections.length && !this.destroyed) {
-          const i = next++
-          try {
-            chars[i] = await this.countSection(i)
-          } catch (e) {
-            console.error(`Could not measure section ${i}`, e)
-          }
-          this.cb.onPreparing?.(++done / sections.length)
-        }
-      }
-      await Promise.all(Array.from({ length: COUNTING_LANES }, worker))
-      if (this.destroyed) return
-      this.layout = buildLayout(chars)
-      await this.storeLayout(row.id, this.layout.totalPages, formatSectionChars(chars))
-    }
+    if (!stored) return false
+    this.layout = buildLayout(stored)
     this.totalPages = this.layout.totalPages
+    return true
+  }
+
+  private count(row: BookRow): Promise<void> {
+    this.counting ??= this.countAll(row)
+    return this.counting
+  }
+
+  // The chapter files of each section as paths in the book file, when they are all XHTML.
+  private chapterFiles(): (string[] | null)[] {
+    const resources = (this.original as { resources?: EpubResources }).resources
+    const originals = this.original.sections
+    return this.fbBook.sections.map((section, i) => {
+      if (!resources?.getItemByHref) return null
+      const members = (section.members as number[] | undefined) ?? (this.fbBook === this.original ? [i] : null)
+      const paths = members?.map((m) => originals[m]?.id)
+      const xhtml = (path: string | undefined) => !!path && resources.getItemByHref!(path)?.mediaType === 'application/xhtml+xml'
+      return paths && paths.every(xhtml) ? (paths as string[]) : null
+    })
+  }
+
+  private async countAll(row: BookRow) {
+    const sections = this.fbBook.sections
+    let done = 0
+    const progress = () => this.cb.onPreparing?.(Math.min(1, ++done / sections.length))
+    // Most books are counted in a worker; what it cannot count is counted here from parsed documents.
+    const counted = this.file
+      ? await countInWorker(this.file, this.chapterFiles(), progress)
+      : sections.map(() => null)
+    if (this.destroyed) return
+    const chars: number[] = counted.map((n) => n ?? 0)
+    const left = counted.flatMap((n, i) => (n === null ? [i] : []))
+    // Sections are counted a few at a time: most of the wait is unpacking, which overlaps.
+    const lane = async () => {
+      for (let i = left.shift(); i !== undefined && !this.destroyed; i = left.shift()) {
+        try {
+          chars[i] = await this.countSection(i)
+        } catch (e) {
+          console.error(`Could not measure section ${i}`, e)
+        }
+        progress()
+      }
+    }
+    await Promise.all(Array.from({ length: COUNTING_LANES }, lane))
+    if (this.destroyed) return
+    this.layout = buildLayout(chars)
+    this.totalPages = this.layout.totalPages
+    await this.storeLayout(row.id, this.layout.totalPages, formatSectionChars(chars))
   }
 
   // A flow counts what its members count (markers carry no text), so its members are counted one by one
@@ -393,7 +512,11 @@ export class ReaderController {
   }
 
   private goToPoint(point: SectionPoint) {
-    return this.view.renderer.goTo({ index: point.index, anchor: (doc: Document) => pointOfOffset(doc, point.offset) })
+    this.aimAt(point.index, point.offset)
+    return this.view.renderer.goTo({
+      index: point.index,
+      anchor: (doc: Document) => pointOfOffset(doc, point.offset - (this.shownBefore.get(doc) ?? 0)),
+    })
   }
 
   // --- listening -------------------------------------------------------------------------------------
@@ -426,13 +549,16 @@ export class ReaderController {
   }
 
   private handleLoad(doc: Document, index: number) {
-    for (const d of [...this.shownDocs.keys()]) if (!d.defaultView) this.shownDocs.delete(d)
+    for (const d of [...this.shownDocs.keys()]) {
+      if (d.defaultView) continue
+      this.shownDocs.delete(d)
+      this.shownBefore.delete(d)
+    }
     this.shownDocs.set(doc, index)
-    if (this.measureChapters(doc, index)) this.sortChapterList()
-    // Book documents never run code of their own, even if the page's policy were missing.
-    for (const s of Array.from(doc.querySelectorAll('script'))) s.remove()
-    // Before the engine lays the document out: the reader's font size must reach the book's own sizes.
-    if (!this.isFixedLayout) scaleBookFontSizes(doc)
+    const section = this.fbBook.sections[index]
+    if (isFlow(section) && section.shownBefore != null) this.shownBefore.set(doc, section.shownBefore)
+    else if (this.measureChapters(doc, index)) this.sortChapterList()
+    this.prepareDocument(doc)
     const activity = () => this.cb.onActivity?.()
     for (const name of ['keydown', 'pointerdown', 'wheel', 'touchstart'])
       doc.addEventListener(name, activity, { capture: true, passive: true })
@@ -452,6 +578,13 @@ export class ReaderController {
       const sel = doc.getSelection()
       this.cb.onSelect?.(sel && !sel.isCollapsed ? sel : null)
     })
+  }
+
+  private prepareDocument(doc: Document) {
+    // Book documents never run code of their own, even if the page's policy were missing.
+    for (const s of Array.from(doc.querySelectorAll('script'))) s.remove()
+    // Before the engine lays the document out: the reader's font size must reach the book's own sizes.
+    if (!this.isFixedLayout) scaleBookFontSizes(doc)
   }
 
   private installSelectionGuard() {
@@ -678,6 +811,7 @@ export class ReaderController {
   }
 
   async goToPage(n: number): Promise<void> {
+    if (this.counting) await this.counting
     const page = clampPage({ totalPages: this.totalPages }, n)
     this.jumpTarget = page
     if (!this.layout) await this.view.renderer.goTo({ index: page - 1 })
@@ -711,7 +845,7 @@ export class ReaderController {
       if (range) {
         const doc = range.startContainer.ownerDocument
         if (doc) {
-          const base = this.layout.starts[detail.index] ?? 0
+          const base = (this.layout.starts[detail.index] ?? 0) + (this.shownBefore.get(doc) ?? 0)
           rangeStart = base + offsetOfPoint(doc, range.startContainer, range.startOffset)
           rangeEnd = base + offsetOfPoint(doc, range.endContainer, range.endOffset)
         }
@@ -843,6 +977,7 @@ export class ReaderController {
   // back matter are left out, and so is an entry that cannot be found. Anchors are measured in fresh
   // documents of their sections, one section at a time, so parts of the book never shown count as well.
   async chapterPages(): Promise<ChapterPage[]> {
+    if (this.counting) await this.counting
     const entries: { label: string; link: ChapterLink | null; page?: number }[] = []
     for (const entry of flattenToc(this.toc)) {
       const label = (entry.label ?? '').trim() || 'Untitled'
@@ -897,6 +1032,7 @@ export class ReaderController {
   }
 
   async textOfPages(from: number, to: number): Promise<{ page: number; text: string }[]> {
+    if (this.counting) await this.counting
     const out: { page: number; text: string }[] = []
     if (this.pdfDoc) {
       const { pdfPageText } = await import('./pdfBook')

@@ -3,6 +3,7 @@
 // Each member's place in the flow is marked with data-ln-section = its original section index.
 
 import { type BookDocument, type Resolved, type Section, isFixedLayoutBook } from './bookDocument'
+import { countDocument } from './counting'
 
 export const FLOW_BYTES = 1_500_000
 export const CHAPTERS_UNREADABLE = 'Could not read this book’s chapters'
@@ -71,67 +72,94 @@ function headOf(doc: Document): Element | null {
   return doc.head ?? doc.getElementsByTagNameNS(XHTML, 'head')[0] ?? doc.getElementsByTagName('head')[0] ?? null
 }
 
-export function mergeDocuments(parts: { doc: Document; index: number }[]): Document | null {
-  const [first, ...rest] = parts
-  if (!first) return null
-  const base = first.doc
-  const ns = base.documentElement?.namespaceURI || XHTML
-  const baseBody = bodyOf(base)
-  if (!baseBody) return null
-  let baseHead = headOf(base)
-  if (!baseHead) {
-    baseHead = base.createElementNS(ns, 'head')
-    base.documentElement.insertBefore(baseHead, baseBody)
-  }
-  const keys = new Set(Array.from(baseHead.children, headKey))
+type Part = { doc: Document; index: number }
 
-  const place = (body: Element, index: number, isFirst: boolean) => {
-    if (body.hasAttribute('class') || body.hasAttribute('style')) {
-      const div = base.createElementNS(ns, 'div')
-      div.setAttribute('data-ln-section', String(index))
-      for (const a of ['class', 'style']) {
-        const v = body.getAttribute(a)
-        if (v != null) div.setAttribute(a, v)
-      }
-      const children = Array.from(body.childNodes)
-      for (const child of children) div.appendChild(base.importNode(child, true))
-      if (isFirst) {
-        for (const child of Array.from(baseBody.childNodes)) child.remove()
-        for (const a of ['class', 'style']) baseBody.removeAttribute(a)
-      }
-      baseBody.appendChild(div)
-      return
+// The places where later members go: the base document's body and its head, with the keys of what the
+// head already holds.
+interface Base {
+  doc: Document
+  ns: string
+  body: Element
+  head: Element
+  keys: Set<string>
+}
+
+function baseOf(doc: Document): Base | null {
+  const ns = doc.documentElement?.namespaceURI || XHTML
+  const body = bodyOf(doc)
+  if (!body) return null
+  let head = headOf(doc)
+  if (!head) {
+    head = doc.createElementNS(ns, 'head')
+    doc.documentElement.insertBefore(head, body)
+  }
+  return { doc, ns, body, head, keys: new Set(Array.from(head.children, headKey)) }
+}
+
+// A member's place in the flow: a marker carrying its section index, and its body's content, before `ref`
+// (at the end without one). The first member's own body is turned in place.
+function place(base: Base, body: Element, index: number, isFirst: boolean, ref: Node | null = null) {
+  const { doc, ns } = base
+  if (body.hasAttribute('class') || body.hasAttribute('style')) {
+    const div = doc.createElementNS(ns, 'div')
+    div.setAttribute('data-ln-section', String(index))
+    for (const a of ['class', 'style']) {
+      const v = body.getAttribute(a)
+      if (v != null) div.setAttribute(a, v)
     }
-    const span = base.createElementNS(ns, 'span')
-    span.setAttribute('data-ln-section', String(index))
+    const children = Array.from(body.childNodes)
+    for (const child of children) div.appendChild(doc.importNode(child, true))
     if (isFirst) {
-      baseBody.insertBefore(span, baseBody.firstChild)
-      return
+      for (const child of Array.from(base.body.childNodes)) child.remove()
+      for (const a of ['class', 'style']) base.body.removeAttribute(a)
     }
-    baseBody.appendChild(span)
-    for (const child of Array.from(body.childNodes)) baseBody.appendChild(base.importNode(child, true))
+    base.body.insertBefore(div, ref)
+    return
   }
+  const span = doc.createElementNS(ns, 'span')
+  span.setAttribute('data-ln-section', String(index))
+  if (isFirst) {
+    base.body.insertBefore(span, base.body.firstChild)
+    return
+  }
+  base.body.insertBefore(span, ref)
+  for (const child of Array.from(body.childNodes)) base.body.insertBefore(doc.importNode(child, true), ref)
+}
 
-  place(baseBody, first.index, true)
-  for (const part of rest) {
+// A later member's style sheets join the base head unless the same one is already there.
+function addStyles(base: Base, doc: Document) {
+  const head = headOf(doc)
+  if (!head) return
+  for (const el of Array.from(head.children)) {
+    const name = el.localName.toLowerCase()
+    const isSheet = name === 'link' && /stylesheet/i.test(el.getAttribute('rel') ?? '')
+    if (name !== 'style' && !isSheet) continue
+    const key = headKey(el)
+    if (base.keys.has(key)) continue
+    base.keys.add(key)
+    base.head.appendChild(base.doc.importNode(el, true))
+  }
+}
+
+function addParts(base: Base, parts: Part[], ref: Node | null, clean = true) {
+  for (const part of parts) {
     const body = bodyOf(part.doc)
     if (!body) continue
-    const head = headOf(part.doc)
-    if (head) {
-      for (const el of Array.from(head.children)) {
-        const name = el.localName.toLowerCase()
-        const isSheet = name === 'link' && /stylesheet/i.test(el.getAttribute('rel') ?? '')
-        if (name !== 'style' && !isSheet) continue
-        const key = headKey(el)
-        if (keys.has(key)) continue
-        keys.add(key)
-        baseHead.appendChild(base.importNode(el, true))
-      }
-    }
-    place(body, part.index, false)
+    if (clean) removeScripts(part.doc)
+    addStyles(base, part.doc)
+    place(base, body, part.index, false, ref)
   }
-  removeScripts(base)
-  return base
+}
+
+export function mergeDocuments(parts: Part[]): Document | null {
+  const [first, ...rest] = parts
+  if (!first) return null
+  const base = baseOf(first.doc)
+  if (!base) return null
+  place(base, base.body, first.index, true)
+  addParts(base, rest, null, false)
+  removeScripts(base.doc)
+  return base.doc
 }
 
 function serialise(doc: Document, type: string): string {
@@ -156,31 +184,53 @@ function rewriteLinks(doc: Document, section: Section): void {
   }
 }
 
-async function readMembers(members: Member[]): Promise<{ parts: { doc: Document; index: number }[]; type: string }> {
+async function readMember(m: Member): Promise<{ part: Part; type: string } | null> {
+  const loaded = await m.section.load!()
+  const url = typeof loaded === 'string' ? loaded : loaded?.src
+  if (!url) return null
+  const blob = await (await fetch(url)).blob()
+  const parsed = parseMember(await blob.text(), blob.type)
+  rewriteLinks(parsed.doc, m.section)
+  return { part: { doc: parsed.doc, index: m.index }, type: parsed.type }
+}
+
+async function readMembers(members: Member[]): Promise<{ parts: Part[]; type: string }> {
   // The members are unpacked side by side; each is parsed as soon as its text is there, in order.
-  const texts = members.map(async (m) => {
-    const loaded = await m.section.load!()
-    const url = typeof loaded === 'string' ? loaded : loaded?.src
-    if (!url) return null
-    const blob = await (await fetch(url)).blob()
-    return { text: await blob.text(), type: blob.type }
-  })
-  const parts: { doc: Document; index: number }[] = []
+  const read = members.map((m) => readMember(m))
+  const parts: Part[] = []
   let type = ''
-  for (const [i, m] of members.entries()) {
-    const read = await texts[i]
-    if (!read) continue
-    const parsed = parseMember(read.text, read.type)
-    if (!type) type = parsed.type
-    rewriteLinks(parsed.doc, m.section)
-    parts.push({ doc: parsed.doc, index: m.index })
+  for (const r of read) {
+    const member = await r
+    if (!member) continue
+    type ||= member.type
+    parts.push(member.part)
   }
   return { parts, type }
 }
 
-function makeFlow(members: Member[], groupNumber: number): Section {
+// A flow can be shown in two steps, so that a screen appears before the whole flow is laid out: with
+// `aim` set, the next load holds only the member with that counted offset of the flow, its members before
+// it standing in as `shownBefore` characters; `fill` then adds every other member to the shown document,
+// which ends as the whole flow would (an empty marker at the end keeps the place for the later members).
+export interface Flow extends Section {
+  members: number[]
+  aim: number | null
+  shownBefore: number | null
+  fill: (doc: Document) => Promise<boolean>
+}
+
+export function isFlow(section: Section | undefined): section is Flow {
+  return !!section && typeof (section as Flow).fill === 'function'
+}
+
+const END_MARK = 'data-ln-end'
+
+function makeFlow(members: Member[], groupNumber: number): Flow {
   let url: string | null = null
   let loading: Promise<string> | null = null
+  // The members around the one shown first, until they are added to the shown document.
+  let pending: { before: Part[]; focus: number; generation: number } | null = null
+  let generation = 0
   const unloadMembers = () => {
     for (const m of members) m.section.unload?.()
   }
@@ -190,14 +240,41 @@ function makeFlow(members: Member[], groupNumber: number): Section {
     if (!doc) throw new Error(CHAPTERS_UNREADABLE)
     return { doc, type }
   }
-  return {
+  // The first member whose counted text reaches past `aim`, alone, with the members before it kept.
+  const buildFrom = async (aim: number) => {
+    const before: Part[] = []
+    let counted = 0
+    for (let i = 0; i < members.length; i++) {
+      const member = await readMember(members[i])
+      if (!member) continue
+      const n = countDocument(member.part.doc)
+      if (counted + n > aim || i === members.length - 1) {
+        const doc = mergeDocuments([member.part])
+        if (!doc) break
+        const end = doc.createElementNS(doc.documentElement?.namespaceURI || XHTML, 'span')
+        end.setAttribute(END_MARK, '')
+        bodyOf(doc)!.appendChild(end)
+        flow.shownBefore = counted
+        pending = { before, focus: i, generation }
+        return { doc, type: member.type }
+      }
+      counted += n
+      before.push(member.part)
+    }
+    return build()
+  }
+  const flow: Flow = {
     id: `flow-${groupNumber}`,
     size: members.reduce((sum, m) => sum + (m.section.size || 0), 0),
     linear: 'yes',
     members: members.map((m) => m.index),
+    aim: null,
+    shownBefore: null,
     load: () => {
+      const aim = flow.aim
+      flow.aim = null
       if (url) return url
-      loading ??= build().then(({ doc, type }) => {
+      loading ??= (aim != null && members.length > 1 ? buildFrom(aim) : build()).then(({ doc, type }) => {
         url = URL.createObjectURL(new Blob([serialise(doc, type)], { type }))
         return url
       })
@@ -208,7 +285,29 @@ function makeFlow(members: Member[], groupNumber: number): Section {
     unload: () => {
       if (url) URL.revokeObjectURL(url)
       url = null
+      pending = null
+      flow.shownBefore = null
+      generation++
       unloadMembers()
+    },
+    // Adds the members not yet shown to the shown document; false when it is no longer shown.
+    fill: async (doc: Document) => {
+      const shown = pending
+      if (!shown) return false
+      const after: Part[] = []
+      for (const r of members.slice(shown.focus + 1).map((m) => readMember(m))) {
+        const member = await r
+        if (member) after.push(member.part)
+      }
+      if (shown !== pending || shown.generation !== generation || !doc.defaultView) return false
+      const base = baseOf(doc)
+      const first = base?.body.querySelector(`[data-ln-section="${members[shown.focus].index}"]`)
+      if (!base || !first) return false
+      addParts(base, shown.before, first)
+      addParts(base, after, base.body.querySelector(`[${END_MARK}]`))
+      pending = null
+      flow.shownBefore = null
+      return true
     },
     createDocument: async () => {
       try {
@@ -218,6 +317,7 @@ function makeFlow(members: Member[], groupNumber: number): Section {
       }
     },
   }
+  return flow
 }
 
 // The joined book, or the book itself when there is nothing to join.
