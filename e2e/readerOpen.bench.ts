@@ -1,5 +1,6 @@
 // Time from opening a 5 MB EPUB to its first shown page, in headless Chromium over browser mode: the
-// first opening counts every section; later openings reuse the stored counts.
+// first opening counts every section; later openings reuse the stored counts. The rendering engine alone
+// on the same book (testbed/foliate.html) is the yardstick: the reader aims at no more than twice its time.
 //   cd ui && npx vitest bench --run --config vitest.e2e.config.ts ../e2e/readerOpen.bench.ts
 import { afterAll, beforeAll, bench, describe } from 'vitest'
 import type { Browser } from 'playwright-core'
@@ -14,7 +15,7 @@ let reopenId = ''
 // the running program) and from the page's own start (loading the program's files included). The bench's
 // own times add the browser's new tab.
 const fromScreen: Record<string, number[]> = { first: [], later: [] }
-const fromPage: Record<string, number[]> = { first: [], later: [] }
+const fromPage: Record<string, number[]> = { first: [], later: [], engine: [] }
 
 beforeAll(async () => {
   server = await startServer(buildReaderUi())
@@ -35,6 +36,7 @@ afterAll(async () => {
     report(`${kind} opening, reader screen start to first shown page`, fromScreen[kind])
     report(`${kind} opening, page start to first shown page`, fromPage[kind])
   }
+  report('the engine alone, page start to first shown page', fromPage.engine)
   await browser?.close()
   await server?.stop()
 })
@@ -57,4 +59,15 @@ describe(`5 MB EPUB`, () => {
     { iterations: 3, warmupIterations: 0, time: 0 },
   )
   bench('later opening (stored counts)', () => openOnce(reopenId, 'later'), { iterations: 5, warmupIterations: 1, time: 0 })
+  bench(
+    'the engine alone',
+    async () => {
+      const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+      await page.goto(`${server.url}/testbed/foliate.html?token=${server.token}&book=${reopenId}`)
+      await page.waitForSelector('body[data-reader-ready="1"]', { timeout: 60_000 })
+      fromPage.engine.push(Number(await page.getAttribute('body', 'data-ready-ms')))
+      await page.close()
+    },
+    { iterations: 5, warmupIterations: 1, time: 0 },
+  )
 })

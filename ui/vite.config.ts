@@ -17,6 +17,7 @@ export default defineConfig(({ mode }) => ({
         main: resolve(import.meta.dirname, 'index.html'),
         ...(mode === 'e2e' ? { shell: resolve(import.meta.dirname, 'testbed/shell.html') } : {}),
         ...(mode === 'e2e' ? { reader: resolve(import.meta.dirname, 'testbed/reader.html') } : {}),
+        ...(mode === 'e2e' ? { foliate: resolve(import.meta.dirname, 'testbed/foliate.html') } : {}),
       },
     },
   },

@@ -18,6 +18,7 @@ export default defineConfig({
       input: {
         main: resolve(import.meta.dirname, '../index.html'),
         reader: resolve(import.meta.dirname, 'reader.html'),
+        foliate: resolve(import.meta.dirname, 'foliate.html'),
       },
     },
   },
