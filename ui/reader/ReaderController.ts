@@ -321,7 +321,8 @@ export class ReaderController {
     if (!counted && (savedPosition || (savedPage ?? 0) > 1)) await this.count(row)
     if (this.destroyed) return
 
-    // 5. the engine's view
+    // 5. the engine's view; the container's style fits fixed-layout pages between the bars
+    this.container.dataset.layout = this.isFixedLayout ? 'fixed' : 'reflowable'
     const view = document.createElement('foliate-view') as EngineView
     Object.assign(view.style, { display: 'block', width: '100%', height: '100%' })
     this.view = view
