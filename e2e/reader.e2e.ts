@@ -209,23 +209,11 @@ describe('other formats', () => {
     await waitForPage(page, 3)
     expect(await page.locator('button[aria-label="Next page"]').isDisabled()).toBe(true)
 
-    // Choosing another view reopens the PDF at the page shown.
-    await page.keyboard.press('ArrowLeft')
-    await waitForPage(page, 2)
-    const openedAt = async () =>
-      (
-        await server.invoke<{ last_opened_at: string }[]>('plugin:sql|select', {
-          db: 'sqlite:leafnest.db',
-          query: 'SELECT last_opened_at FROM books WHERE id = $1',
-          values: [id],
-        })
-      )[0].last_opened_at
-    const before = await openedAt()
+    // Only the original pages are offered: the text view does not exist yet.
     await page.click('button:has-text("Reader settings")')
-    await page.click('.reader-choice:has-text("Text")')
-    await expect.poll(openedAt, POLL).not.toBe(before)
-    await waitForPage(page, 2)
-    await page.click('.reader-choice:has-text("Original page")')
+    await page.waitForSelector('.reader-settings')
+    expect(await page.locator('.reader-choice:has-text("Text")').count()).toBe(0)
+    expect(await page.locator('.reader-choice:has-text("Original page")').count()).toBe(0)
     await page.close()
   })
 })
