@@ -405,6 +405,13 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const c = controller.current
   const total = page?.total ?? c?.totalPages ?? 0
   const display = page?.display ?? 0
+  // Until the book's first page shows, the page number and the footer say what is happening, not zeros.
+  const pageKnown = phase === 'shown' && page != null
+  const textView = book?.format === 'pdf' && settings.pdfView === 'text'
+  const loadingText =
+    progress == null
+      ? 'Opening book…'
+      : `${textView ? 'Laying out the text…' : 'Counting pages…'} ${Math.round(progress * 100)}%`
   const reflowPalette = palette(settings.pageColor, appDark)
   // A dark page takes the bars and panels around it into the dark as well.
   const pageDark = !fixedLayout && reflowPalette.dark
@@ -494,6 +501,8 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
               />{' '}
               of {total}
             </label>
+          ) : !pageKnown ? (
+            <span className="reader-page-loading">{loadingText}</span>
           ) : (
             <button
               type="button"
@@ -578,18 +587,24 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
         </div>
       )}
       <footer className="reader-bar reader-bottom">
-        <span>1</span>
-        <input
-          type="range"
-          aria-label="Jump to page"
-          min={1}
-          max={Math.max(1, total)}
-          value={sliderPage ?? Math.max(1, display)}
-          onChange={(e) => setSliderPage(Number(e.target.value))}
-          onPointerUp={() => sliderPage != null && goTo(sliderPage)}
-          onKeyUp={() => sliderPage != null && goTo(sliderPage)}
-        />
-        <span>{total}</span>
+        {pageKnown ? (
+          <>
+            <span>1</span>
+            <input
+              type="range"
+              aria-label="Jump to page"
+              min={1}
+              max={Math.max(1, total)}
+              value={sliderPage ?? Math.max(1, display)}
+              onChange={(e) => setSliderPage(Number(e.target.value))}
+              onPointerUp={() => sliderPage != null && goTo(sliderPage)}
+              onKeyUp={() => sliderPage != null && goTo(sliderPage)}
+            />
+            <span>{total}</span>
+          </>
+        ) : (
+          <span className="reader-page-loading">{loadingText}</span>
+        )}
         <ReadingCountdown remainingMs={reading.remainingMs} />
         <TodayCounter pages={reading.pagesToday} goal={reading.goal} />
       </footer>
@@ -630,20 +645,13 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
         <div className="reader-loading">
           <div className="reader-message">
             <div className="reader-emoji">📖</div>
-            {progress == null ? (
-              <p>Opening book…</p>
-            ) : (
-              <>
-                <p>
-                  {pdf && settings.pdfView === 'text' ? 'Laying out the text…' : 'Counting pages…'}{' '}
-                  {Math.round(progress * 100)}%
-                </p>
-                <p className="reader-note">
-                  {pdf && settings.pdfView === 'text'
-                    ? 'Only the first time you use Text view for this book while Tomelin is open.'
-                    : 'This only happens the first time you open a book.'}
-                </p>
-              </>
+            <p>{loadingText}</p>
+            {progress != null && (
+              <p className="reader-note">
+                {textView
+                  ? 'Only the first time you use Text view for this book while Tomelin is open.'
+                  : 'This only happens the first time you open a book.'}
+              </p>
             )}
             <button type="button" onClick={onClose}>
               Back to library
