@@ -13,6 +13,7 @@ import {
   trueTypePage,
   type1Page,
 } from './pdfFiles'
+import { pdf } from './readerBooks'
 import { addBook, openReader, readerProgramForTests, waitForPage } from './readerHarness'
 
 const { server, newPage } = readerProgramForTests()
@@ -29,10 +30,10 @@ const KINDS: [string, () => ReturnType<typeof trueTypePage>][] = [
 
 describe('a PDF of every kind', () => {
   let page: Page
-  const pdf = pagesPdf(KINDS.map(([, make]) => make()))
+  const kinds = pagesPdf(KINDS.map(([, make]) => make()))
 
   beforeAll(async () => {
-    const id = await addBook(server, { title: 'Every Kind', format: 'pdf', bytes: pdf })
+    const id = await addBook(server, { title: 'Every Kind', format: 'pdf', bytes: kinds })
     page = await newPage()
     await openReader(page, server, id)
   }, 120_000)
@@ -46,7 +47,7 @@ describe('a PDF of every kind', () => {
         await waitForPage(page, i + 1)
       }
       const drawn = await canvasPage(await pageFrame(page))
-      const reference = popplerPage(pdf, i + 1, drawn.width, drawn.height)
+      const reference = popplerPage(kinds, i + 1, drawn.width, drawn.height)
       const score = likeness(drawn, reference)
       results.push(`${KINDS[i][0]}: ${score.toFixed(3)}`)
       expect(score, KINDS[i][0]).toBeGreaterThanOrEqual(SAME_PAGE)
@@ -59,5 +60,41 @@ describe('a PDF of every kind', () => {
       }
     }
     console.log(results.join('\n'))
+  })
+})
+
+describe('a printed page in the window', () => {
+  it('fits between the top bar and the footer', async () => {
+    const id = await addBook(server, { title: 'Tall Pages', format: 'pdf', bytes: pdf(2) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    const frame = await pageFrame(page)
+    const shown = (await (await frame.frameElement()).boundingBox())!
+    const top = (await page.locator('.reader-top').boundingBox())!
+    const bottom = (await page.locator('.reader-bottom').boundingBox())!
+    expect(shown.height).toBeGreaterThan(300)
+    expect(shown.y).toBeGreaterThanOrEqual(top.y + top.height - 1)
+    expect(shown.y + shown.height).toBeLessThanOrEqual(bottom.y + 1)
+    await page.close()
+  })
+
+  it('says the book is opening, not "Page 0 of 0", until its first page shows', async () => {
+    const id = await addBook(server, { title: 'Held Back', format: 'pdf', bytes: pdf(2) })
+    const page = await newPage()
+    // The book's file is held back until the screen was looked at.
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    await page.route('**/data/books/**', async (route) => {
+      await held
+      await route.continue()
+    })
+    await page.goto(`${server.url}/testbed/reader.html?token=${server.token}&book=${id}`)
+    await page.waitForSelector('.reader-loading')
+    const bars = async () => [await page.textContent('.reader-page-control'), await page.textContent('.reader-bottom')]
+    await expect.poll(bars).toEqual(['Opening book…', expect.stringContaining('Opening book…')])
+    release()
+    await page.waitForSelector('body[data-reader-ready="1"]', { timeout: 60_000 })
+    expect(await bars()).toEqual(['Page 1 of 2', expect.stringMatching(/^1\s*2/)])
+    await page.close()
   })
 })
