@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,19 +223,15 @@ struct Server::State {
     return true;
   }
 
+  // Read and sent piece by piece (sendfile() would raise SIGPIPE on a closed connection).
   bool sendFile(int socket, int file, uint64_t offset, uint64_t length) {
-    auto position = static_cast<off_t>(offset);
+    std::vector<char> buffer(std::min<uint64_t>(length, 256 * 1024));
     while (length > 0) {
-      ssize_t sent = ::sendfile(socket, file, &position, std::min<uint64_t>(length, 1 << 20));
-      if (sent > 0) {
-        length -= static_cast<uint64_t>(sent);
-      } else if (sent < 0 && errno == EINTR) {
-        continue;
-      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!waitFor(socket, POLLOUT)) return false;
-      } else {
-        return false;  // an error, or the file got shorter
-      }
+      ssize_t got = ::pread(file, buffer.data(), std::min<uint64_t>(length, buffer.size()), static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || !sendAll(socket, buffer.data(), static_cast<size_t>(got))) return false;  // or it got shorter
+      offset += static_cast<uint64_t>(got);
+      length -= static_cast<uint64_t>(got);
     }
     return true;
   }

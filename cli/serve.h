@@ -6,7 +6,8 @@
 // The bridge as the page sees it (the same answers as the desktop window's message channel):
 //   POST /invoke   body {"name": …, "args": {…}}, header "Authorization: Bearer <token>"
 //                  → 200 {"ok": true, "result": …} or {"ok": false, "error": "<text>"};
-//                  a body that is not such JSON → 400 {"ok": false, "error": …}.
+//                  a body that is not such JSON → 400 {"ok": false, "error": …}; a body over 8 MB
+//                  → 413 without being read (files go by /upload, streamed).
 //                  "host.ready" answers true (the desktop window starts delivering events then).
 //                  Native-only services ("plugin:dialog|…", "plugin:window|…", "plugin:opener|…",
 //                  "capture_page", …) answer an error text starting "Not available in browser mode".
@@ -19,9 +20,13 @@
 //   GET /data/<relative path>?token=<token>   the bytes of a file in the application data folder (byte
 //                  ranges honoured); absolute paths, ".." and links out of the folder are refused (403).
 //   GET /, GET /<file>   the built user interface (ui/dist); "/" is index.html. No token needed: the page
-//                  reads the token from its own URL.
+//                  reads the token from its own URL. Files go as built (no compression on loopback);
+//                  content-named assets (assets/<name>-<8-character hash>.<ext>) are cached as immutable,
+//                  every file carries an ETag and Last-Modified and answers 304 when unchanged.
 // The token may be given either way (the header or "?token="). A request without the right token on
 // /invoke, /upload, /events or /data, or whose Host (or Origin, when sent) is not this address, gets 403.
+// The limits that keep the server available to its page (head deadline, stall limit, the cap on waiting
+// connections without the token, workers kept for requests with it) are http::Limits (cli/http_server.h).
 #pragma once
 
 #include <filesystem>
