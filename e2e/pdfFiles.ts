@@ -274,10 +274,11 @@ export function boxesPage(): PageSpec {
   return { fonts: [['F1', group]], content: pageContent(lines, (l) => pdfString(l.text), PAGE.height) }
 }
 
-// A PDF of many pages of plain text (Helvetica), for the opening benchmark.
+// A PDF of many pages of plain text (Helvetica) with a contents entry every ten pages, for the opening
+// benchmark.
 export function longPdf(pages: number): Buffer {
-  const objects: Body[] = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
-  const kids: string[] = []
+  const objects: Body[] = ['', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>', '']
+  const kids: number[] = []
   for (let p = 0; p < pages; p++) {
     const lines: string[] = []
     for (let l = 0; l < 40; l++)
@@ -285,9 +286,17 @@ export function longPdf(pages: number): Buffer {
     objects.push(
       `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objects.length + 2} 0 R >>`,
     )
-    kids.push(`${objects.length} 0 R`)
+    kids.push(objects.length)
     objects.push({ dict: '/Filter /FlateDecode', data: deflateSync(Buffer.from(lines.join('\n'), 'latin1')) })
   }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`
+  const chapters = kids.filter((_, p) => p % 10 === 0)
+  const first = objects.length + 1
+  chapters.forEach((page, i) => {
+    const links = [i > 0 ? `/Prev ${first + i - 1} 0 R` : '', i < chapters.length - 1 ? `/Next ${first + i + 1} 0 R` : '']
+    objects.push(`<< /Title (Chapter ${i + 1}) /Parent 4 0 R ${links.join(' ')} /Dest [${page} 0 R /Fit] >>`)
+  })
+  objects[0] = '<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>'
+  objects[1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${pages} >>`
+  objects[3] = `<< /Type /Outlines /First ${first} 0 R /Last ${first + chapters.length - 1} 0 R /Count ${chapters.length} >>`
   return writePdf(objects)
 }

@@ -98,3 +98,39 @@ describe('a printed page in the window', () => {
     await page.close()
   })
 })
+
+describe('opening PDFs', () => {
+  it('starts the renderer once for every PDF a window opens', async () => {
+    const id = await addBook(server, { title: 'Twice Opened', format: 'pdf', bytes: pdf(2) })
+    const page = await newPage()
+    const workers: string[] = []
+    page.on('worker', (w) => workers.push(w.url()))
+    await openReader(page, server, id)
+    await page.click('.reader-back')
+    await page.click('#reopen')
+    await openReader(page, server, id, 2)
+    expect(workers.filter((url) => url.includes('pdf.worker'))).toHaveLength(1)
+    await page.close()
+  })
+
+  it('tells how much of a large file is read', async () => {
+    const bytes = pagesPdf([identityPage()]) // over 6 MB: its font is embedded whole
+    const id = await addBook(server, { title: 'Large File', format: 'pdf', bytes })
+    const page = await newPage()
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false,
+      latency: 0,
+      downloadThroughput: 4 * 1024 * 1024,
+      uploadThroughput: -1,
+    })
+    await page.goto(`${server.url}/testbed/reader.html?token=${server.token}&book=${id}`)
+    await page.waitForFunction(() => /Opening book… \d+%/.test(document.querySelector('.reader-loading')?.textContent ?? ''), null, {
+      timeout: 20_000,
+      polling: 50,
+    })
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 })
+    await page.waitForSelector('body[data-reader-ready="1"]', { timeout: 60_000 })
+    await page.close()
+  })
+})

@@ -54,6 +54,8 @@ export interface BookRow {
 export interface ReaderCallbacks {
   onPage: (info: PageInfo, position: string) => void
   onPreparing?: (fraction: number) => void
+  // The fraction of the book's file read so far, while it is read.
+  onReading?: (fraction: number) => void
   onToggleBars?: () => void
   onEscape?: () => void
   onSelect?: (selection: Selection | null) => void
@@ -156,14 +158,35 @@ function textOfRange(range: Range): string {
 }
 
 // The book, and for a packed book its file, which the counting worker unpacks on its own.
-async function readBook(row: BookRow): Promise<{ book: BookDocument; file: Blob | null }> {
+// The file's bytes, reporting the fraction read when the file's size is known.
+async function readBytes(response: Response, onRead?: (fraction: number) => void): Promise<ArrayBuffer> {
+  const size = Number(response.headers.get('Content-Length'))
+  if (!onRead || !response.body || !(size > 0)) return response.arrayBuffer()
+  const reader = response.body.getReader()
+  const chunks: Uint8Array[] = []
+  let read = 0
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) break
+    chunks.push(value)
+    read += value.length
+    onRead(Math.min(1, read / size))
+  }
+  return new Blob(chunks as BlobPart[]).arrayBuffer()
+}
+
+async function readBook(row: BookRow, onRead?: (fraction: number) => void): Promise<{ book: BookDocument; file: Blob | null }> {
   if (row.format === 'txt') return { book: await openPlainTextBook(row.stored_path, row.file_name), file: null }
+  // The PDF renderer loads and starts while the file is read.
+  const pdfAdapter = row.format === 'pdf' ? import('./pdfBook').then((m) => (m.startPdfRenderer(), m)) : null
+  pdfAdapter?.catch(() => {})
   const response = await fetch(dataUrl(row.stored_path)).catch(() => null)
   if (!response || !response.ok) throw new Error('File not found')
-  const bytes = await response.arrayBuffer()
+  const bytes = await readBytes(response, onRead)
   if (!bytes.byteLength) throw new Error('File not found')
   const head = new Uint8Array(bytes.slice(0, 5))
-  if (String.fromCharCode(...head) === '%PDF-') return { book: await (await import('./pdfBook')).makePdfBook(bytes), file: null }
+  if (String.fromCharCode(...head) === '%PDF-')
+    return { book: await (await (pdfAdapter ?? import('./pdfBook'))).makePdfBook(bytes), file: null }
   const file = new File([bytes], row.file_name)
   const book = (await makeBook(file)) as BookDocument
   if (row.format === 'cbz') book.toc = []
@@ -289,7 +312,7 @@ export class ReaderController {
 
   private async start(row: BookRow, savedPosition: string | null, savedPage: number | null) {
     // 1. the stored file
-    const { book: original, file } = await readBook(row)
+    const { book: original, file } = await readBook(row, this.cb.onReading)
     this.original = original
     this.file = file
     this.pdfDoc = original.pdf ?? null

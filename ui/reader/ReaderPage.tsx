@@ -109,6 +109,8 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const [book, setBook] = useState<OpenInfo['book']>(null)
   const [phase, setPhase] = useState<'loading' | 'shown' | 'failed'>('loading')
   const [progress, setProgress] = useState<number | null>(null)
+  // The fraction of the book's file read while it opens (shown for files that take a while).
+  const [fileRead, setFileRead] = useState<number | null>(null)
   const [failure, setFailure] = useState('')
   const [page, setPage] = useState<PageInfo | null>(null)
   const [bars, setBars] = useState(true)
@@ -270,6 +272,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
     let trackerOpen = false
     setPhase('loading')
     setProgress(null)
+    setFileRead(null)
     setFailure('')
     ;(async () => {
       const info = await invokeHost<OpenInfo>('reader.open', { bookId })
@@ -314,6 +317,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
             saveTimer.current = setTimeout(savePosition, SAVE_DELAY_MS)
           },
           onPreparing: (f) => !cancelled && setProgress(f),
+          onReading: (f) => !cancelled && setFileRead(Math.round(f * 100) / 100),
           onToggleBars: () => {
             reportActivity()
             setBars((b) => !b)
@@ -410,7 +414,9 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const textView = book?.format === 'pdf' && settings.pdfView === 'text'
   const loadingText =
     progress == null
-      ? 'Opening book…'
+      ? fileRead != null && fileRead < 1
+        ? `Opening book… ${Math.round(fileRead * 100)}%`
+        : 'Opening book…'
       : `${textView ? 'Laying out the text…' : 'Counting pages…'} ${Math.round(progress * 100)}%`
   const reflowPalette = palette(settings.pageColor, appDark)
   // A dark page takes the bars and panels around it into the dark as well.

@@ -12,6 +12,14 @@ import type { BookDocument, Section, TocItem } from './bookDocument'
 // put them (pdfjs/ beside the program's page, see vite.config.ts).
 const here = window.location.href
 pdfjs.GlobalWorkerOptions.workerSrc = new URL(workerUrl, here).href
+// One worker for every PDF the window opens, started as soon as a PDF is about to open: loading and
+// starting it is most of the time a PDF takes to open.
+let worker: pdfjs.PDFWorker | null = null
+export function startPdfRenderer(): pdfjs.PDFWorker {
+  if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker()
+  return worker
+}
+
 const dataFolder = (name: string) => new URL(`${import.meta.env.BASE_URL}pdfjs/${name}/`, here).href
 
 // How every PDF is opened: character maps for CID fonts, the standard fonts' own files (so that a PDF
@@ -129,7 +137,7 @@ async function outlineToToc(pdf: PDFDocumentProxy): Promise<TocItem[]> {
 }
 
 export async function makePdfBook(bytes: ArrayBuffer): Promise<BookDocument> {
-  const pdf = await pdfjs.getDocument(documentOptions(new Uint8Array(bytes))).promise
+  const pdf = await pdfjs.getDocument({ ...documentOptions(new Uint8Array(bytes)), worker: startPdfRenderer() }).promise
   const urls = new Map<number, string>()
   const sizes = new Map<number, { width: number; height: number }>()
   const sizeOf = async (i: number) => {
@@ -167,11 +175,11 @@ export async function makePdfBook(bytes: ArrayBuffer): Promise<BookDocument> {
       urls.delete(i)
     },
   }))
-  const metadata = await pdf.getMetadata().catch(() => null)
+  const [metadata, toc] = await Promise.all([pdf.getMetadata().catch(() => null), outlineToToc(pdf)])
   const info = (metadata?.info ?? {}) as Record<string, unknown>
   return {
     sections,
-    toc: await outlineToToc(pdf),
+    toc,
     metadata: { title: info.Title ?? '', author: info.Author ?? '' },
     rendition: { layout: 'pre-paginated', spread: 'none' },
     dir: 'ltr',
