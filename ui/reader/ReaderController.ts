@@ -97,6 +97,7 @@ type EngineRenderer = HTMLElement & {
   prev: (distance?: number) => Promise<void>
   atEnd?: boolean
   setStyles?: (css: string | [string, string]) => void
+  render?: () => void
   getContents: () => { doc: Document; index?: number }[]
 }
 type EngineView = HTMLElement & {
@@ -410,6 +411,8 @@ export class ReaderController {
       this.shownBefore.delete(doc)
       if (!filled) continue
       this.prepareDocument(doc)
+      // The engine fits pictures to the page when it lays a document out; the new ones need that too.
+      this.view.renderer.render?.()
       for (const link of Array.from(doc.querySelectorAll('link[rel~="stylesheet" i]')))
         link.addEventListener('load', () => scaleBookFontSizes(doc), { once: true })
       if (this.measureChapters(doc, index)) this.sortChapterList()
