@@ -14,7 +14,7 @@ let reopenId = ''
 // Inside the page, to the first shown page: from the reader screen's start (as when a book is opened in
 // the running program) and from the page's own start (loading the program's files included). The bench's
 // own times add the browser's new tab.
-const fromScreen: Record<string, number[]> = { first: [], later: [] }
+const fromScreen: Record<string, number[]> = { first: [], later: [], engine: [] }
 const fromPage: Record<string, number[]> = { first: [], later: [], engine: [] }
 
 beforeAll(async () => {
@@ -36,6 +36,7 @@ afterAll(async () => {
     report(`${kind} opening, reader screen start to first shown page`, fromScreen[kind])
     report(`${kind} opening, page start to first shown page`, fromPage[kind])
   }
+  report('the engine alone, start of the opening to first shown page', fromScreen.engine)
   report('the engine alone, page start to first shown page', fromPage.engine)
   await browser?.close()
   await server?.stop()
@@ -65,6 +66,7 @@ describe(`5 MB EPUB`, () => {
       const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
       await page.goto(`${server.url}/testbed/foliate.html?token=${server.token}&book=${reopenId}`)
       await page.waitForSelector('body[data-reader-ready="1"]', { timeout: 60_000 })
+      fromScreen.engine.push(Number(await page.getAttribute('body', 'data-open-ms')))
       fromPage.engine.push(Number(await page.getAttribute('body', 'data-ready-ms')))
       await page.close()
     },
