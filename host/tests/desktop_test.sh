@@ -11,8 +11,9 @@
 # book-scripts: a generated EPUB whose first chapter tries every way to run its own code (a script, an
 # onerror handler, a javascript: link) is opened in the real reader; the chapter's text is shown and none
 # of its calls to the program, page turns or rewrites happened.
-# pdf-text: a PDF whose text is set in an embedded TrueType font is opened in the real reader; the page it
-# shows (the reader's own picture of it) looks like poppler's drawing of the same page.
+# pdf-text: a PDF with lines in an embedded TrueType font and lines in a Japanese font known only through a
+# predefined character map is opened in the real reader; the page it shows (the reader's own picture of
+# it) looks like poppler's drawing of the same page (boxes, or the Japanese lines missing, do not).
 # Exit 77 (skipped) only when the user interface is not built.
 set -euo pipefail
 mode=$1 program=$2 probe=$3 artifacts=$4 ui=$5 cli=${6:-}
@@ -268,7 +269,7 @@ case "$mode" in
     pdftoppm -png -r 72 -singlefile "$work/glyphs.pdf" "$work/poppler"
     alike=$("$probe" likeness "$artifacts/pdf-text-page.jpg" "$work/poppler.png")
     echo "likeness to poppler's page: $alike (picture: $artifacts/pdf-text-page.jpg)"
-    awk -v v="$alike" 'BEGIN { exit !(v >= 0.8) }' || fail "the page does not show the PDF's text ($alike)"
+    awk -v v="$alike" 'BEGIN { exit !(v >= 0.9) }' || fail "the page does not show the PDF's text ($alike)"
     echo "PASS: desktop PDF text"
     ;;
   *)
