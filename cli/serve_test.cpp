@@ -679,6 +679,21 @@ TEST_F(BrowserServerTest, DataRefusesALinkSwappedInAfterThePathWasChecked) {
   EXPECT_EQ(res->body.find("secret"), std::string::npos);
 }
 
+TEST_F(BrowserServerTest, AnUploadFolderSwappedForALinkIsNotFollowed) {
+  service::beforeOpenForTests = [&](const fs::path& path) {
+    if (path.filename() != "swapped" || fs::is_symlink(path)) return;
+    fs::remove_all(path);
+    fs::create_directory_symlink(outside.path(), path);
+  };
+  auto res = client->Post("/upload?batch=swapped&name=x.epub", {{"Authorization", "Bearer " + server.token()}},
+                          "bytes", "application/octet-stream");
+  service::beforeOpenForTests = nullptr;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(Json::parse(res->body)["ok"], false);
+  EXPECT_FALSE(fs::exists(outside.path() / "x.epub"));
+}
+
 TEST(BrowserServerToken, IsRandomHexPerRun) {
   std::string a = randomToken(), b = randomToken();
   EXPECT_EQ(a.size(), 64u);

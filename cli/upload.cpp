@@ -78,14 +78,14 @@ void refuse(http::Response& res, int status, const std::string& error) {
   answer(res, status, {{"ok", false}, {"error", error}});
 }
 
-// Claims a free name in the folder: the given one, else "<stem> (2)<ext>", "<stem> (3)<ext>", …
-int createFree(const fs::path& folder, const std::string& name, fs::path& claimed) {
+// Claims a free name in the opened folder: the given one, else "<stem> (2)<ext>", "<stem> (3)<ext>", …
+int createFree(int folder, const std::string& name, std::string& claimed) {
   auto dot = name.rfind('.');
   std::string stem = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
   std::string ext = name.substr(stem.size());
   for (int n = 1; n < 10000; ++n) {
-    claimed = folder / (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-    int fd = ::open(claimed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    claimed = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+    int fd = ::openat(folder, claimed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -117,19 +117,24 @@ void receiveUpload(const fs::path& dataFolder, http::Request& req, http::Respons
   if (!folder) return refuse(res, 400, "The folder name can't be used");
   if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) return refuse(res, 415, "Send the file's bytes as they are, not as a form");
 
+  // The file is created inside the opened batch folder, so no link met on the way can send it elsewhere.
+  std::string relativeFolder = std::string(kUploadFolder) + "/" + batch + (folder->empty() ? "" : "/" + *folder);
   fs::path target;
+  service::FileHandle into;
   try {
-    std::string relative = std::string(kUploadFolder) + "/" + batch + (folder->empty() ? "" : "/" + *folder) + "/" + *name;
-    target = service::resolveDataPath(dataFolder, relative);
+    target = service::resolveDataPath(dataFolder, relativeFolder + "/" + *name);
   } catch (const service::CommandError& e) {
     return refuse(res, 400, e.what());
   }
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return refuse(res, 500, "Could not make room for " + *name + ": " + ec.message());
-  fs::path staged;
-  int fd = createFree(target.parent_path(), *name, staged);
+  try {
+    into = service::makeFoldersInside(dataFolder, relativeFolder);
+  } catch (const service::CommandError& e) {
+    return refuse(res, 500, "Could not make room for " + *name + ": " + e.what());
+  }
+  std::string stagedName;
+  int fd = createFree(into.get(), *name, stagedName);
   if (fd < 0) return refuse(res, 500, "Could not save " + *name + ": " + std::strerror(errno));
+  fs::path staged = target.parent_path() / stagedName;
 
   int writeError = 0;
   bool received = req.readBody([&](const char* data, size_t length) {
@@ -147,7 +152,7 @@ void receiveUpload(const fs::path& dataFolder, http::Request& req, http::Respons
   });
   if (::close(fd) != 0 && !writeError) writeError = errno;
   if (!received || writeError) {
-    fs::remove(staged, ec);
+    ::unlinkat(into.get(), stagedName.c_str(), 0);
     if (writeError) return refuse(res, 500, "Could not save " + *name + ": " + std::strerror(writeError));
     return refuse(res, 400, "The file " + *name + " did not arrive whole");
   }

@@ -207,6 +207,11 @@ fs::path resolveInsideFolder(const fs::path& dataFolder, const std::string& rela
   return joined;
 }
 
+FileHandle makeFoldersInside(const fs::path& folder, const std::string& relative) {
+  resolveInsideFolder(folder, relative);
+  return makeFolders(folder, relative, relative);
+}
+
 std::function<void(const fs::path&)> beforeOpenForTests;
 
 FileHandle openInsideFolder(const fs::path& folder, const std::string& relative, int flags) {

@@ -65,6 +65,11 @@ std::filesystem::path resolveDataPath(const std::filesystem::path& dataFolder, c
 // (missing, not a folder where one was asked…) answers an empty handle with errno set.
 FileHandle openInsideFolder(const std::filesystem::path& folder, const std::string& relative, int flags);
 
+// Opens the folder `relative` inside `folder`, creating the missing ones one name at a time, each inside
+// the folder opened just before it, so no link met on the way can lead the creation out. Refusals as
+// resolveInsideFolder(); other failures are CommandErrors "Could not create the folder <relative>: …".
+FileHandle makeFoldersInside(const std::filesystem::path& folder, const std::string& relative);
+
 // For tests: called with the checked path just before openInsideFolder() opens it, the moment a link
 // could be swapped in.
 extern std::function<void(const std::filesystem::path&)> beforeOpenForTests;
