@@ -89,7 +89,7 @@ describe('reading toward the daily goal in the program', () => {
     expect(credited).toBeGreaterThan(0)
     expect(await footerText('today-counter')).toBe(`${credited >= 2 ? '✓ ' : ''}Today ${credited}/2`)
     expect(await page.textContent('[data-testid=page-credit-float]')).toBe(
-      `+${credited} ${credited === 1 ? 'page' : 'pages'} · +${credited} XP`,
+      `+${credited} ${credited === 1 ? 'page' : 'pages'}`,
     )
     // The new screen starts its own countdown.
     await page.waitForFunction(() =>

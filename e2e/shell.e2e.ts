@@ -90,6 +90,47 @@ describe('start-up and the daily goal', () => {
   })
 })
 
+describe('the keyboard shortcuts list', () => {
+  it('opens anywhere with "?", the menu and the window event, and offers only keys that work', async () => {
+    const page = await openPage()
+    await page.getByRole('button', { name: 'Your menu' }).waitFor()
+    const list = page.getByRole('dialog', { name: 'Keyboard shortcuts' })
+    await page.keyboard.press('Shift+Slash')
+    await list.waitFor()
+    expect(await list.locator('h3').allTextContents()).toEqual([
+      'Anywhere',
+      'Library',
+      'Reader: turning pages',
+      'Reader: text and highlights',
+    ])
+    const keys = await list.locator('kbd').allTextContents()
+    for (const missing of ['Ctrl+F', 'Right-click', 'Ctrl+Z', 'T', 'P', 'L', 'Alt+click']) expect(keys).not.toContain(missing)
+    await page.keyboard.press('Shift+Slash')
+    await list.waitFor({ state: 'detached' })
+
+    await page.evaluate(() => window.dispatchEvent(new Event('tomely:shortcuts')))
+    await list.waitFor()
+    await page.keyboard.press('Escape')
+    await list.waitFor({ state: 'detached' })
+
+    await page.getByRole('button', { name: 'Your menu' }).click()
+    await page.getByRole('menuitem', { name: /Keyboard shortcuts/ }).click()
+    await list.waitFor()
+    await page.keyboard.press('Escape')
+
+    // On the Settings screen too, but not while typing in a field.
+    await page.getByRole('button', { name: 'Your menu' }).click()
+    await page.getByRole('menuitem', { name: /Settings/ }).click()
+    await page.getByLabel('Daily page goal').focus()
+    await page.keyboard.press('Shift+Slash')
+    await page.getByRole('button', { name: '← Library' }).focus()
+    expect(await list.count()).toBe(0)
+    await page.keyboard.press('Shift+Slash')
+    await list.waitFor()
+    await page.context().close()
+  })
+})
+
 describe('appearance', () => {
   it('"Dark" sets the dark class and survives a reload without the token in the address', async () => {
     const page = await openPage()

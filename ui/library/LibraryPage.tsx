@@ -4,6 +4,7 @@
 // titles and, when the shelf rules changed since the last sort, sorts the library.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { errorText, invokeHost, onHostEvent } from '../bridge/host'
+import { toggleShortcuts } from '../shell/KeyboardShortcuts'
 import { Menu } from '../shell/Menu'
 import { ProgressNotice, SummaryNotice } from './ImportNotices'
 import { removeBookMessage } from './importTexts'
@@ -184,6 +185,7 @@ export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBoo
             label="Your menu"
             items={[
               { label: 'Stats', onSelect: onOpenStats },
+              { label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts },
               { label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings },
             ]}
           />

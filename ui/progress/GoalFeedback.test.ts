@@ -2,9 +2,11 @@ import { describe, expect, it } from 'vitest'
 import { creditLabel, milestoneBody } from './GoalFeedback'
 
 describe('goal feedback texts', () => {
-  it('counts pages and XP with the same number', () => {
-    expect(creditLabel(1)).toBe('+1 page · +1 XP')
-    expect(creditLabel(3)).toBe('+3 pages · +3 XP')
+  it('counts pages, and XP with the same number only once levels exist', () => {
+    expect(creditLabel(1, true)).toBe('+1 page · +1 XP')
+    expect(creditLabel(3, true)).toBe('+3 pages · +3 XP')
+    expect(creditLabel(1, false)).toBe('+1 page')
+    expect(creditLabel(3, false)).toBe('+3 pages')
   })
 
   it('adds the streak only once it is known and above 0', () => {

@@ -1,7 +1,8 @@
-// The reader's feedback on each batch of newly counted pages: the floating "+<n> page · +<n> XP", the tick
-// (when `page_sound` is on), and the GoalMilestone toast for the highest goal milestone crossed, with
-// confetti and the streak line at 100 % and 200 %.
+// The reader's feedback on each batch of newly counted pages: the floating "+<n> page" (with " · +<n> XP"
+// once levels exist), the tick (when `page_sound` is on), and the GoalMilestone toast for the highest goal
+// milestone crossed, with confetti and the streak line at 100 % and 200 %.
 import { useEffect, useState } from 'react'
+import { hasFeature } from '../shell/features'
 import { CornerNotice } from '../shell/NoticeStack'
 import { getPageSound, playPageTick } from './pageSound'
 import { highestMilestone, loadSnapshot } from './stats'
@@ -17,8 +18,9 @@ const MILESTONES: Record<number, { icon: string; title: string }> = {
   200: { icon: '🚀', title: 'Double your goal!' },
 }
 
-export function creditLabel(n: number): string {
-  return `+${n} ${n === 1 ? 'page' : 'pages'} · +${n} XP`
+export function creditLabel(n: number, withXp = hasFeature('levels')): string {
+  const pages = `+${n} ${n === 1 ? 'page' : 'pages'}`
+  return withXp ? `${pages} · +${n} XP` : pages
 }
 
 export function milestoneBody(pages: number, goal: number, streak: number | null): string {

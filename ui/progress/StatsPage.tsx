@@ -1,7 +1,9 @@
-// The Stats screen: today's cards, pages per day, the summary table, the year, the books being read,
-// focus time and Daroru Vuv time. The snapshot is loaded once when the screen opens.
+// The Stats screen: today's cards, pages per day, the summary table, the year, the books being read, and
+// once their features exist focus time and Daroru Vuv time. The snapshot is loaded once when the screen
+// opens.
 import { useEffect, useState } from 'react'
 import { errorText, onHostEvent } from '../bridge/host'
+import { hasFeature } from '../shell/features'
 import { FocusChart } from './FocusChart'
 import { finishDate, formatDuration, formatPace, plural } from './format'
 import { PagesChart } from './PagesChart'
@@ -215,16 +217,17 @@ export function StatsPage({ onBack }: { onBack: () => void }) {
           console.error('Could not load the Daroru Vuv time')
           if (live) setRetain(null)
         })
+    const withRetain = hasFeature('daroruVuv')
     books()
-    retainTime()
+    if (withRetain) retainTime()
     const offLocal = onHostEvent('local-change', () => {
       books()
-      retainTime()
+      if (withRetain) retainTime()
     })
     const offSync = onHostEvent('sync-changed', (tables) => {
       const t = Array.isArray(tables) ? (tables as string[]) : []
       if (t.some((n) => ['books', 'pages_read', 'reading_time'].includes(n))) books()
-      if (t.includes('settings')) retainTime()
+      if (withRetain && t.includes('settings')) retainTime()
     })
     return () => {
       live = false
@@ -271,7 +274,7 @@ export function StatsPage({ onBack }: { onBack: () => void }) {
           <YearHeatMap days={s.year} />
         </section>
         {books.length > 0 && <BooksSection books={books} today={s.today} />}
-        <FocusSection s={s} />
+        {hasFeature('pomodoro') && <FocusSection s={s} />}
         {retain && <RetainSection t={retain} />}
       </>
     )

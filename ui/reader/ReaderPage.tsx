@@ -1,5 +1,5 @@
 // The reader screen: loads the book's record, opens the ReaderController, and around the book the top
-// bar, side buttons, footer, contents and settings panels and the keyboard shortcuts list. Every PageInfo
+// bar, side buttons, footer, and the contents and settings panels. Every PageInfo
 // goes to the reading tracker; the position is saved 600 ms after the last relocation and at once on
 // leaving; the page snapshot for the library's opening animation 2,500 ms after it.
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react'
@@ -13,11 +13,11 @@ import { ReadingCountdown } from '../progress/ReadingCountdown'
 import { TodayCounter } from '../progress/TodayCounter'
 import { useReadingProgress } from '../progress/useReadingProgress'
 import { isDarkNow, onThemeChange } from '../shell/appearance'
+import { toggleShortcuts } from '../shell/KeyboardShortcuts'
 import { Menu, type MenuItem } from '../shell/Menu'
 import { setCornerRight } from '../shell/NoticeStack'
 import { isWindowActive, onWindowActivityChange } from '../shell/windowActivity'
 import { chapterLabelAt, type ChapterPage } from './chapters'
-import { KeyboardShortcuts } from './KeyboardShortcuts'
 import { filterPageInput, pageFieldTarget } from './pageField'
 import type { PageInfo } from './pageInfo'
 import { stripTracked, withTracked } from './positions'
@@ -115,7 +115,6 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const [page, setPage] = useState<PageInfo | null>(null)
   const [bars, setBars] = useState(true)
   const [panel, setPanel] = useState<Panel>('none')
-  const [shortcuts, setShortcuts] = useState(false)
   const [toc, setToc] = useState<TocEntry[]>([])
   const [editing, setEditing] = useState(false)
   const [field, setField] = useState('')
@@ -372,24 +371,6 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bookId, opening.key])
 
-  // "?" outside text fields and the window event both toggle the shortcuts list.
-  useEffect(() => {
-    const toggle = () => setShortcuts((v) => !v)
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== '?' || e.ctrlKey || e.metaKey || e.altKey) return
-      const t = e.target as HTMLElement | null
-      if (t && (/^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName) || t.isContentEditable)) return
-      e.preventDefault()
-      toggle()
-    }
-    window.addEventListener('tomely:shortcuts', toggle)
-    window.addEventListener('keydown', onKey)
-    return () => {
-      window.removeEventListener('tomely:shortcuts', toggle)
-      window.removeEventListener('keydown', onKey)
-    }
-  }, [])
-
   useEffect(() => {
     setCornerRight(panel !== 'none' ? 'calc(min(20rem, 85vw) + 1rem)' : null)
     return () => setCornerRight(null)
@@ -458,7 +439,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
         })
       },
     })
-  moreTools.push({ label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: () => setShortcuts(true) })
+  moreTools.push({ label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts })
 
   return (
     <div
@@ -665,7 +646,6 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
           </div>
         </div>
       )}
-      {shortcuts && <KeyboardShortcuts onClose={() => setShortcuts(false)} />}
       <GoalFeedback credit={reading.lastCredit} goal={reading.goal} />
       <BookFinishedNotice bookId={bookId} />
     </div>

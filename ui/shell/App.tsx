@@ -6,6 +6,7 @@ import { hasGoal } from '../progress/goals'
 import { StatsPage } from '../progress/StatsPage'
 import { ReaderPage } from '../reader/ReaderPage'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
+import { KeyboardShortcutsRoot } from './KeyboardShortcuts'
 import { SettingsPage } from './SettingsPage'
 import { Splash } from './Splash'
 import { TooltipLayer } from './TooltipLayer'
@@ -102,6 +103,7 @@ export function App() {
   return (
     <>
       {screen}
+      <KeyboardShortcutsRoot />
       <TooltipLayer />
       {needsGoal && (
         <WelcomeGoalDialog

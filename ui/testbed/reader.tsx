@@ -5,6 +5,7 @@ import { useRef, useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { startHost } from '../bridge/host'
 import { startAppearance } from '../shell/appearance'
+import { KeyboardShortcutsRoot } from '../shell/KeyboardShortcuts'
 import { ReaderPage } from '../reader/ReaderPage'
 import type { ReaderController } from '../reader/ReaderController'
 import { wordRange } from '../reader/words'
@@ -48,4 +49,10 @@ function Bed() {
 
 startHost()
 startAppearance()
-createRoot(document.getElementById('root')!).render(<Bed />)
+// The shortcuts list is mounted at the root, as in the program.
+createRoot(document.getElementById('root')!).render(
+  <>
+    <Bed />
+    <KeyboardShortcutsRoot />
+  </>,
+)
