@@ -131,6 +131,29 @@ describe('the keyboard shortcuts list', () => {
   })
 })
 
+describe('Settings while reading', () => {
+  it('"Page colour" changes only the page colour of both copies of the reading settings', async () => {
+    await invoke('reader.saveSettings', { text: JSON.stringify({ fontSize: 130, pageColor: 'dark' }) })
+    const page = await openPage()
+    await page.getByRole('button', { name: 'Your menu' }).click()
+    await page.getByRole('menuitem', { name: /Settings/ }).click()
+    const group = page.getByRole('group', { name: 'Page colour' })
+    await group.getByText('Warm paper is like the cream page of a real book. Also in the reader under Aa.').waitFor()
+    const choices = group.getByRole('button')
+    await expect.poll(() => choices.allTextContents()).toEqual(['AaMatch app', 'AaWhite', 'AaWarm paper', 'AaDark'])
+    expect(await group.getByRole('button', { name: /Dark/ }).getAttribute('aria-pressed')).toBe('true')
+
+    await group.getByRole('button', { name: /Warm paper/ }).click()
+    expect(await group.getByRole('button', { name: /Warm paper/ }).getAttribute('aria-pressed')).toBe('true')
+    const stored = async () => JSON.parse((await invoke('settings.get', { key: 'reader_settings' })).result)
+    await expect.poll(async () => (await stored()).pageColor).toBe('paper')
+    expect((await stored()).fontSize).toBe(130)
+    const local = await page.evaluate(() => JSON.parse(localStorage.getItem('leafnest.readerSettings') ?? '{}'))
+    expect(local.pageColor).toBe('paper')
+    await page.context().close()
+  })
+})
+
 describe('appearance', () => {
   it('"Dark" sets the dark class and survives a reload without the token in the address', async () => {
     const page = await openPage()

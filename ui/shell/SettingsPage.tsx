@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react'
 import { GenreLookupSection } from '../library/GenreLookupSection'
 import { DailyGoalSection } from '../progress/DailyGoalSection'
 import { PageSoundSetting } from '../progress/PageSoundSetting'
+import { PageColourSetting } from '../reader/PageColourSetting'
 import { getTheme, onThemeChange, setTheme, type Theme } from './appearance'
 
 const THEMES: { value: Theme; label: string }[] = [
@@ -55,6 +56,7 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
         <DailyGoalSection />
         <section className="settings-section" aria-labelledby="settings-reading">
           <h2 id="settings-reading">While reading</h2>
+          <PageColourSetting />
           <PageSoundSetting />
         </section>
         <GenreLookupSection />
