@@ -101,7 +101,7 @@ let page: Page
 const dialogQuestions: Record<string, unknown>[] = []
 
 describe('the library page', () => {
-  it('shows the empty library, sorts once on first appearance, and closes that notice after 3 s', async () => {
+  it('shows the empty library, sorts once on first appearance, and closes the sort notice after 3 s', async () => {
     const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, reducedMotion: 'reduce' })
     page = await context.newPage()
     page.on('pageerror', (e) => console.error('page error:', e.message))
@@ -113,6 +113,9 @@ describe('the library page', () => {
     // The page's timers move only when the test moves them.
     await page.clock.install({ time: new Date('2026-03-02T10:00:00') })
     await page.clock.pauseAt(new Date('2026-03-02T10:00:01'))
+    const sorted = () =>
+      page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON()?.name === 'genres.sortLibrary')
+    let sort = sorted()
     await page.goto(served.url)
     await page.getByRole('heading', { name: 'Your shelf is waiting' }).waitFor()
     await page.getByText('Add your first book').waitFor()
@@ -124,16 +127,36 @@ describe('the library page', () => {
     expect(await page.locator('.empty-library button').allTextContents()).toEqual(['📄Add books', '📁Add a folder'])
     expect(await page.locator('.brand').textContent()).toBe('Tomelin')
 
-    // The library was never sorted: the page sorts it once and says so.
+    // The library was never sorted: the page sorts it once, and without books has nothing to say.
     const notice = page.getByTestId('import-notice')
-    await expect.poll(() => notice.textContent()).toBe('✅ Every book is already on the right shelf.')
+    await sort
+    await settle(page)
     expect(await invoke('settings.get', { key: 'auto_sort_version' })).toBe('3')
+    expect(await notice.count()).toBe(0)
+
+    // With a book the sort says what it did, and that notice closes by itself after 3 s.
+    const placed = { id: 'placed-by-hand', title: 'Placed by Hand' }
+    await invoke('plugin:sql|execute', {
+      db: 'sqlite:leafnest.db',
+      query:
+        'INSERT INTO books (id, title, author, format, file_name, file_hash, file_size, stored_path, genre, genre_is_manual, added_at, updated_at) ' +
+        "VALUES ($1, $2, '', 'txt', 'placed.txt', $1, 1, 'books/placed.txt', 'Uncategorized', 1, $3, $3)",
+      values: [placed.id, placed.title, new Date().toISOString()],
+    })
+    await invoke('settings.put', { key: 'auto_sort_version', value: '2' })
+    sort = sorted()
+    await page.reload()
+    await sort
+    await expect.poll(() => notice.textContent()).toBe('✅ Every book is already on the right shelf.')
     await page.clock.runFor(2999)
     await settle(page)
     expect(await notice.count()).toBe(1)
     await page.clock.runFor(1)
     await settle(page)
     expect(await notice.count()).toBe(0)
+    await invoke('plugin:sql|execute', { db: 'sqlite:leafnest.db', query: 'DELETE FROM books WHERE id = $1', values: [placed.id] })
+    await page.reload()
+    await page.getByRole('heading', { name: 'Your shelf is waiting' }).waitFor()
 
     const addBooks = page.getByRole('button', { name: 'Add books', exact: true }).first()
     await addBooks.click()
@@ -343,6 +366,19 @@ describe('the library page', () => {
     await settle(page)
     expect(await page.getByRole('button', { name: 'Open Farms at Dusk' }).count()).toBe(0)
     expect(await dawn.count()).toBe(1)
+    await context.close()
+  })
+
+  it('shows a shelf the reader made even while it is empty', async () => {
+    await invoke('shelves.create', { name: 'Keep for Later' })
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } })
+    page = await context.newPage()
+    await page.goto(served.url)
+    const shelf = page.getByRole('region', { name: 'Keep for Later' })
+    await shelf.getByText('Drag a book here to put it on this shelf.').waitFor()
+    expect(await shelf.locator('.shelf-count').textContent()).toBe('0')
+    // An empty built-in shelf stays hidden.
+    expect(await page.getByRole('region', { name: 'Financial Advice' }).count()).toBe(0)
     await context.close()
   })
 })

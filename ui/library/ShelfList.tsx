@@ -31,20 +31,24 @@ export function ShelfList({ shelves, onOpenBook, onRemoveBook }: Props) {
         Your shelves
       </h2>
       {shelves
-        .filter((s) => s.shown && s.books.length > 0)
+        .filter((s) => s.shown)
         .map((shelf) => (
           <section key={shelf.id} className="shelf" aria-label={shelf.name}>
             <header className="shelf-head">
               <h3>{shelf.name}</h3>
               <span className="shelf-count">{shelf.books.length}</span>
             </header>
-            <ul className="shelf-books">
-              {shelf.books.map((book) => (
-                <li key={book.id}>
-                  <BookCard book={book} onOpen={() => onOpenBook(book.id)} onRemove={() => onRemoveBook(book)} />
-                </li>
-              ))}
-            </ul>
+            {shelf.books.length > 0 ? (
+              <ul className="shelf-books">
+                {shelf.books.map((book) => (
+                  <li key={book.id}>
+                    <BookCard book={book} onOpen={() => onOpenBook(book.id)} onRemove={() => onRemoveBook(book)} />
+                  </li>
+                ))}
+              </ul>
+            ) : (
+              <p className="shelf-empty">Drag a book here to put it on this shelf.</p>
+            )}
           </section>
         ))}
     </section>

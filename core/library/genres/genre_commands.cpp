@@ -93,10 +93,14 @@ void registerGenreCommands(Core& core) {
         options.progress = [&core](int done, int total) {
           core.events().publish("genres.sort-progress", Json{{"done", done}, {"total", total}});
         };
+        bool anyBook = !core.db().select("SELECT 1 FROM books WHERE deleted_at IS NULL LIMIT 1").empty();
         int moved = library::sortLibrary(core.db(), core.clock(), options);
         if (core.background().stopping()) throw std::runtime_error("the program is closing");
         store::putSetting(core.db(), library::kAutoSortVersionSetting, library::kAutoSortVersion, core.now());
-        result = {true, Json{{"moved", moved}, {"message", library::sortResultMessage(moved)}}, ""};
+        // A library without books has nothing to report: the first start sorts it quietly.
+        Json answer{{"moved", moved}};
+        if (anyBook) answer["message"] = library::sortResultMessage(moved);
+        result = {true, std::move(answer), ""};
       } catch (const std::exception& e) {
         result = {false, nullptr, std::string("Couldn't sort your books (") + e.what() + ")."};
       }

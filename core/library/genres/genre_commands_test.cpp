@@ -82,6 +82,13 @@ TEST_F(GenreCommandsFixture, SortingReportsProgressAndTheResultMessage) {
   EXPECT_EQ(choice["step"], "subjects");
 }
 
+TEST_F(GenreCommandsFixture, SortingAnEmptyLibraryHasNothingToSay) {
+  Json result = ok("genres.sortLibrary");
+  EXPECT_EQ(result["moved"], 0);
+  EXPECT_FALSE(result.contains("message")) << result.dump();
+  EXPECT_EQ(store::getSetting(core.db(), library::kAutoSortVersionSetting), "3");
+}
+
 TEST_F(GenreCommandsFixture, LookupSettingIsOnUntilTurnedOff) {
   EXPECT_EQ(ok("genres.getLookup"), true);
   ok("genres.setLookup", {{"on", false}});
