@@ -8,12 +8,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+
+#include "core/library/formats/plain_text_book.h"
 
 #include "core/progress/stats.h"
 #include "core/progress/tracker.h"
 #include "core/service/commands.h"
 #include "core/service/core.h"
+#include "core/service/file_commands.h"
 #include "core/store/days.h"
 #include "core/store/ids.h"
 #include "core/store/queries.h"
@@ -51,6 +56,9 @@ struct TrackerService {
   CoreLoop::TimerId timer = 0;
   // The window activity outlives one opening: the reader may report it before the tracker is open.
   bool windowActive = true;
+  // The open book has no text of its own (an empty text file shows only the program's notice): none of
+  // its pages count, so no countdown starts.
+  bool nothingToCount = false;
 
   // Cleared when the service goes, so that a last flush at shutdown sends no events.
   std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
@@ -89,6 +97,20 @@ PageInfo pageInfoFrom(const Json& args) {
   return info;
 }
 
+// Whether a stored book is a text file without any text. A file that cannot be read is left to the reader,
+// which says so.
+bool isEmptyTextBook(Core& core, const std::optional<Json>& book) {
+  if (!book || book->value("format", "") != "txt" || !(*book)["stored_path"].is_string()) return false;
+  try {
+    std::ifstream in(resolveDataPath(core.dataFolder(), (*book)["stored_path"].get<std::string>()), std::ios::binary);
+    if (!in) return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return library::plainTextIsEmpty(bytes);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 Json statusJson(const std::string& bookId, std::optional<int64_t> remaining) {
   return {{"bookId", bookId}, {"remainingMs", remaining ? Json(*remaining) : Json(nullptr)}};
 }
@@ -103,6 +125,7 @@ void registerTrackerCommands(Core& core) {
     service->close();
     auto book = store::getBook(core.db(), bookId);
     bool firstFinish = !book || !book->contains("finished_at") || (*book)["finished_at"].is_null();
+    service->nothingToCount = isEmptyTextBook(core, book);
 
     progress::TrackerCallbacks callbacks;
     EventBus& events = core.events();
@@ -137,7 +160,9 @@ void registerTrackerCommands(Core& core) {
   });
 
   c.add("tracker.page", [service](const Json& args) -> Json {
-    return {{"canCount", service->open().onPage(pageInfoFrom(args))}};
+    ReadingTracker& tracker = service->open();
+    if (service->nothingToCount) return {{"canCount", false}};
+    return {{"canCount", tracker.onPage(pageInfoFrom(args))}};
   });
   c.add("tracker.activity", [service](const Json&) -> Json {
     if (service->tracker) service->tracker->activity();
@@ -153,7 +178,8 @@ void registerTrackerCommands(Core& core) {
     return true;
   });
   c.add("tracker.markRead", [service](const Json&) -> Json {
-    service->open().markScreenRead();
+    ReadingTracker& tracker = service->open();
+    if (!service->nothingToCount) tracker.markScreenRead();
     return true;
   });
   c.add("tracker.tick", [service](const Json&) -> Json {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "core/service/core.h"
@@ -92,6 +94,33 @@ TEST_F(ProgressCommands, WindowActivityReportedBeforeTheOpeningStillApplies) {
   EXPECT_EQ(call("tracker.status")["remainingMs"], 0);
   call("tracker.close");
   EXPECT_EQ(call("tracker.status"), nullptr);
+}
+
+TEST_F(ProgressCommands, AnEmptyTextFileHasNothingToCount) {
+  struct Case {
+    std::string id;
+    std::optional<std::string> bytes;  // none: the file is missing
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", false},
+      {"blank", " \n\n\t \r\n", false},
+      {"words", "Once upon a time.", true},
+      {"missing", std::nullopt, true},  // the reader says it cannot be opened
+  };
+  std::filesystem::create_directories(core.dataFolder() / "books");
+  for (const auto& c : cases) {
+    store::NewBook book{c.id, c.id, "", "Uncategorized", "txt", c.id + ".txt", "h" + c.id, 1, "books/" + c.id + ".txt", {}};
+    store::insertBook(core.db(), book, "2026-01-01T00:00:00.000Z");
+    if (c.bytes) std::ofstream(core.dataFolder() / "books" / (c.id + ".txt"), std::ios::binary) << *c.bytes;
+    call("tracker.open", {{"bookId", c.id}});
+    EXPECT_EQ(call("tracker.page", {{"start", 1}, {"end", 1}, {"total", 1}})["canCount"], c.counts) << c.id;
+    readFor(16'000);
+    call("tracker.markRead");
+    EXPECT_EQ(call("tracker.status")["remainingMs"].is_null(), !c.counts) << c.id;
+    call("tracker.close");
+    EXPECT_EQ(store::pagesReadOf(core.db(), c.id).size(), c.counts ? 1u : 0u) << c.id;
+  }
 }
 
 TEST(ProgressShutdown, ABookStillOpenWhenTheCoreStopsKeepsWhatWasRead) {

@@ -143,6 +143,10 @@ bool looksLikeHeading(std::string_view unit) {
   return startsWithHeadingWord(unit) || isChapterNumber(unit) || isShouted(unit);
 }
 
+bool plainTextIsEmpty(std::string_view bytes) {
+  return splitBlocks(decodeBookText(bytes, DecodeMode::Strict)).empty();
+}
+
 PlainTextBook openPlainTextBook(std::string_view bytes, std::string_view fileName) {
   std::string text = decodeBookText(bytes, DecodeMode::Strict);
   PlainTextBook book;

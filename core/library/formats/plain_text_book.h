@@ -29,6 +29,9 @@ struct PlainTextBook {
 
 PlainTextBook openPlainTextBook(std::string_view bytes, std::string_view fileName);
 
+// Whether a TXT file holds no text at all: it then opens as the single notice "This file is empty.".
+bool plainTextIsEmpty(std::string_view bytes);
+
 // Whether one unit of text (already collapsed) reads as a heading.
 bool looksLikeHeading(std::string_view unit);
 
