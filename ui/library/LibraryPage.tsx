@@ -7,7 +7,7 @@ import { errorText, invokeHost, onHostEvent } from '../bridge/host'
 import { toggleShortcuts } from '../shell/KeyboardShortcuts'
 import { Menu } from '../shell/Menu'
 import { ProgressNotice, SummaryNotice } from './ImportNotices'
-import { removeBookMessage } from './importTexts'
+import { confirmAndRemoveBook } from './removeBook'
 import { type LibraryBook, type ShelfEntry, ShelfList } from './ShelfList'
 import { TitleCheckDialog } from './TitleCheckDialog'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
@@ -131,15 +131,7 @@ export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBoo
 
   const removeBook = async (book: LibraryBook) => {
     try {
-      const remove = await invokeHost<boolean>('plugin:dialog|ask', {
-        title: 'Remove book',
-        kind: 'warning',
-        okLabel: 'Remove',
-        cancelLabel: 'Keep',
-        message: removeBookMessage(book.title),
-      })
-      if (!remove) return
-      await invokeHost('library.remove', { id: book.id })
+      if (!(await confirmAndRemoveBook(book))) return
     } catch (e) {
       tasks.showNotice({ added: 0, notes: [errorText(e)] })
     }

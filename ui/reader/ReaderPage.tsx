@@ -4,6 +4,7 @@
 // leaving; the page snapshot for the library's opening animation 2,500 ms after it.
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react'
 import { errorText, invokeHost } from '../bridge/host'
+import { confirmAndRemoveBook } from '../library/removeBook'
 import { BookFinishedNotice } from '../progress/BookFinishedNotice'
 import { GoalFeedback } from '../progress/GoalFeedback'
 import { PageCornerRing } from '../progress/PageCornerRing'
@@ -112,6 +113,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   // The fraction of the book's file read while it opens (shown for files that take a while).
   const [fileRead, setFileRead] = useState<number | null>(null)
   const [failure, setFailure] = useState('')
+  const [removeFailure, setRemoveFailure] = useState<string | null>(null)
   const [page, setPage] = useState<PageInfo | null>(null)
   const [bars, setBars] = useState(true)
   const [panel, setPanel] = useState<Panel>('none')
@@ -405,15 +407,39 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const goTo = (n: number) => void controller.current?.goToPage(n)
 
   if (phase === 'failed') {
+    const openedBook = book
+    const remove = async () => {
+      if (!openedBook) return
+      setRemoveFailure(null)
+      try {
+        if (await confirmAndRemoveBook(openedBook)) onClose()
+      } catch (e) {
+        setRemoveFailure(errorText(e))
+      }
+    }
     return (
       <div className="screen reader-error">
         <div className="reader-message">
-          <div className="reader-emoji">😕</div>
+          <div className="reader-emoji" aria-hidden="true">
+            😕
+          </div>
           <h1>This book couldn't be opened</h1>
           <p>{failure}</p>
-          <button type="button" onClick={onClose}>
-            Back to library
-          </button>
+          <div className="reader-message-actions">
+            <button type="button" className="button primary" onClick={onClose}>
+              Back to library
+            </button>
+            {openedBook && (
+              <button type="button" className="button danger" onClick={() => void remove()}>
+                Remove from library
+              </button>
+            )}
+          </div>
+          {removeFailure && (
+            <p className="form-error" role="alert">
+              {removeFailure}
+            </p>
+          )}
         </div>
       </div>
     )
@@ -640,9 +666,11 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
                   : 'This only happens the first time you open a book.'}
               </p>
             )}
-            <button type="button" onClick={onClose}>
-              Back to library
-            </button>
+            <div className="reader-message-actions">
+              <button type="button" className="button" onClick={onClose}>
+                Back to library
+              </button>
+            </div>
           </div>
         </div>
       )}
