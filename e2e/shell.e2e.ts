@@ -74,6 +74,32 @@ describe('start-up and the daily goal', () => {
     await page.context().close()
   })
 
+  it('draws the library after a single call to the core', async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } })
+    // The page notes each call it makes, and which were made when the library first appeared.
+    await context.addInitScript(() => {
+      const w = window as unknown as { calls: string[]; callsWhenDrawn?: string[] }
+      w.calls = []
+      const send = window.fetch.bind(window)
+      window.fetch = (input, init) => {
+        if (String(input).endsWith('/invoke')) w.calls.push(JSON.parse(String(init?.body)).name)
+        return send(input, init)
+      }
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('.empty-library, .shelf-list')) return
+        w.callsWhenDrawn = [...w.calls]
+        observer.disconnect()
+      }).observe(document, { childList: true, subtree: true })
+    })
+    const page = await context.newPage()
+    await page.goto(served.url)
+    await page.getByRole('heading', { name: 'Your shelf is waiting' }).waitFor()
+    const calls = await page.evaluate(() => (window as unknown as { callsWhenDrawn: string[] }).callsWhenDrawn)
+    // The window's theme goes to the host without waiting for an answer.
+    expect(calls.filter((name) => !name.startsWith('plugin:window|'))).toEqual(['library.view'])
+    await context.close()
+  })
+
   it('Settings shows today\'s goal and saves a new one', async () => {
     const page = await openPage()
     await page.getByRole('button', { name: 'Your menu' }).click()

@@ -8,6 +8,7 @@ void registerAllCommands(Core& core) {
   registerImportCommands(core);
   registerGenreCommands(core);
   registerShelfCommands(core);
+  registerLibraryViewCommands(core);
   registerReaderCommands(core);
   registerGoalCommands(core);
   registerProgressCommands(core);

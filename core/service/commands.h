@@ -15,6 +15,8 @@ void registerFormatCommands(Core& core);  // "library.plainTextBook": a TXT book
 void registerImportCommands(Core& core);
 void registerGenreCommands(Core& core);  // "genres.…": shelf for facts, library sort, genre_lookup
 void registerShelfCommands(Core& core);  // "shelves.…": shelf operations and the library's shelf view
+// "library.view": what the library page draws, in one answer (core/library/view).
+void registerLibraryViewCommands(Core& core);
 // The reader's book session: positions, page counts, reading settings, snapshots (core/reader).
 void registerReaderCommands(Core& core);
 // The daily goal: "goals.has", "goals.today", "goals.set".

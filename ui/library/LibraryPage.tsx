@@ -8,22 +8,24 @@ import { toggleShortcuts } from '../shell/KeyboardShortcuts'
 import { Menu } from '../shell/Menu'
 import { ProgressNotice, SummaryNotice } from './ImportNotices'
 import { confirmAndRemoveBook } from './removeBook'
-import { type LibraryBook, type ShelfEntry, ShelfList } from './ShelfList'
+import { type LibraryView, loadLibraryView, shelvesWithBooks } from './libraryView'
+import { type LibraryBook, ShelfList } from './ShelfList'
 import { TitleCheckDialog } from './TitleCheckDialog'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import './library.css'
 
+// The first view, when the root already read it at start: the page then draws at once.
+export type FirstLibraryView = { kind: 'ready'; view: LibraryView } | { kind: 'failed'; message: string }
+
 interface Props {
   refreshKey: number
+  firstView?: FirstLibraryView | null
   onOpenStats: () => void
   onOpenSettings: () => void
   onOpenBook: (bookId: string) => void
 }
 
-type Body =
-  | { kind: 'loading' }
-  | { kind: 'failed'; message: string }
-  | { kind: 'ready'; books: LibraryBook[]; shelves: ShelfEntry[] }
+type Body = { kind: 'loading' } | FirstLibraryView
 
 interface DragDrop {
   type: 'enter' | 'over' | 'leave' | 'drop'
@@ -34,24 +36,18 @@ const FOLLOW_LOCAL_WRITES_MS = 4000
 const LOCAL_WRITE_RELOAD_MS = 300
 const SYNCED_LIBRARY_TABLES = ['books', 'shelves', 'settings', 'pages_read', 'reading_positions']
 
-export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBook }: Props) {
-  const [body, setBody] = useState<Body>({ kind: 'loading' })
+export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings, onOpenBook }: Props) {
+  const [body, setBody] = useState<Body>(firstView ?? { kind: 'loading' })
   const [dropping, setDropping] = useState(false)
-  const seeded = useRef(false)
+  // The root's first view was read with the built-in shelves seeded.
+  const seeded = useRef(!!firstView)
   const started = useRef(false)
 
   const reload = useCallback(async () => {
     try {
-      if (!seeded.current) {
-        await invokeHost('shelves.seed')
-        seeded.current = true
-      }
-      await invokeHost('shelves.ensureGenres')
-      const [books, shelves] = await Promise.all([
-        invokeHost<LibraryBook[]>('library.list'),
-        invokeHost<ShelfEntry[]>('shelves.view'),
-      ])
-      setBody({ kind: 'ready', books, shelves })
+      const view = await loadLibraryView(!seeded.current)
+      seeded.current = true
+      setBody({ kind: 'ready', view })
     } catch (e) {
       setBody({ kind: 'failed', message: errorText(e) })
     }
@@ -64,8 +60,9 @@ export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBoo
   useEffect(() => {
     if (started.current) return
     started.current = true
+    const drawn = seeded.current
     void (async () => {
-      await reload()
+      if (!drawn) await reload()
       try {
         const fixed = await invokeHost<number>('library.repairTitles')
         if (fixed > 0) await reload()
@@ -139,6 +136,7 @@ export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBoo
   }
 
   const closeNotice = useCallback(() => tasks.showNotice(null), [tasks.showNotice])
+  const books = body.kind === 'ready' ? body.view.books : []
 
   return (
     <div className="screen library-page">
@@ -184,10 +182,10 @@ export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBoo
         </div>
       </header>
 
-      <main className={`library-body${body.kind === 'ready' && body.books.length > 0 ? ' has-books' : ''}`}>
+      <main className={`library-body${books.length > 0 ? ' has-books' : ''}`}>
         {body.kind === 'loading' && <p className="library-loading">Loading…</p>}
         {body.kind === 'failed' && <p className="library-failed">Couldn't open the library: {body.message}</p>}
-        {body.kind === 'ready' && body.books.length === 0 && (
+        {body.kind === 'ready' && books.length === 0 && (
           <div className="empty-library">
             <div className="empty-shelf" aria-hidden="true">
               <span />
@@ -212,8 +210,12 @@ export function LibraryPage({ refreshKey, onOpenStats, onOpenSettings, onOpenBoo
             </div>
           </div>
         )}
-        {body.kind === 'ready' && body.books.length > 0 && (
-          <ShelfList shelves={body.shelves} onOpenBook={onOpenBook} onRemoveBook={(book) => void removeBook(book)} />
+        {body.kind === 'ready' && books.length > 0 && (
+          <ShelfList
+            shelves={shelvesWithBooks(body.view)}
+            onOpenBook={onOpenBook}
+            onRemoveBook={(book) => void removeBook(book)}
+          />
         )}
       </main>
 

@@ -1,8 +1,9 @@
 // The application root: the splash until the start-up gate is ready, then the current full screen with
 // the overlays that live above every screen.
 import { useCallback, useEffect, useState } from 'react'
-import { LibraryPage } from '../library/LibraryPage'
-import { hasGoal } from '../progress/goals'
+import { errorText } from '../bridge/host'
+import { type FirstLibraryView, LibraryPage } from '../library/LibraryPage'
+import { loadLibraryView } from '../library/libraryView'
 import { StatsPage } from '../progress/StatsPage'
 import { ReaderPage } from '../reader/ReaderPage'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
@@ -20,30 +21,39 @@ export type View =
 
 export type GateState = 'checking' | 'syncing' | 'needsAuth' | 'conflict' | 'ready'
 
-// Whether the welcome goal dialog is due: true when no goal was ever set. A failed check counts as
-// "a goal exists" so that it never blocks the start.
-async function checkNeedsGoal(): Promise<boolean> {
+// The first screen needs one call: the library's view also answers whether the welcome goal dialog is due
+// (no goal was ever set). A failed call counts as "a goal exists", so that it never blocks the start, and
+// the library shows why it could not open.
+async function firstLibraryView(): Promise<{ needsGoal: boolean; first: FirstLibraryView }> {
   try {
-    return !(await hasGoal())
-  } catch {
+    const view = await loadLibraryView(true)
+    return { needsGoal: view.needsGoal, first: { kind: 'ready', view } }
+  } catch (e) {
     console.error('Could not check the daily goal')
-    return false
+    return { needsGoal: false, first: { kind: 'failed', message: errorText(e) } }
   }
 }
 
 export function App() {
   const [gate, setGate] = useState<GateState>('checking')
   const [needsGoal, setNeedsGoal] = useState<boolean | null>(null)
-  const [view, setView] = useState<View>({ kind: 'library' })
+  const [view, setViewState] = useState<View>({ kind: 'library' })
+  // The library's view read at start, handed to the library page it was read for and then dropped.
+  const [firstView, setFirstView] = useState<FirstLibraryView | null>(null)
+  const setView = useCallback((next: View) => {
+    if (next.kind !== 'library') setFirstView(null)
+    setViewState(next)
+  }, [])
   const [refreshKey, setRefreshKey] = useState(0)
   const refreshLibrary = useCallback(() => setRefreshKey((k) => k + 1), [])
 
   // Without an account there is nothing to restore or sync: the gate is the goal check alone.
   useEffect(() => {
     let live = true
-    checkNeedsGoal().then((needs) => {
+    firstLibraryView().then(({ needsGoal: needs, first }) => {
       if (!live) return
       setNeedsGoal(needs)
+      setFirstView(first)
       setGate('ready')
     })
     return () => {
@@ -57,6 +67,7 @@ export function App() {
   const library = (
     <LibraryPage
       refreshKey={refreshKey}
+      firstView={firstView}
       onOpenStats={() => setView({ kind: 'stats' })}
       onOpenSettings={() => setView({ kind: 'settings' })}
       onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}

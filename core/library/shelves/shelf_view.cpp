@@ -84,49 +84,53 @@ std::string authorKey(const std::string& author) {
   return lowerCase(key);
 }
 
-std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& locale) {
-  std::vector<Shelf> shelves = listShelves(db);
+std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const store::Rows& books,
+                                  const std::string& locale) {
   std::vector<ShelfEntry> entries;
+  std::vector<std::vector<const Json*>> rows;  // per entry, its books' rows
   std::map<std::string, size_t> byId;
   for (const auto& s : shelves) {
     if (s.deleted) continue;
     byId[s.id] = entries.size();
-    entries.push_back({s.id, s.name, {}, s.sortOrder, s.manualOrder, s.userCreated, s.id == kUncategorizedShelfId,
+    entries.push_back({s.id, s.name, {}, {}, s.sortOrder, s.manualOrder, s.userCreated, s.id == kUncategorizedShelfId,
                        true, false});
+    rows.emplace_back();
   }
-  auto entryFor = [&](const std::string& id, const std::string& name) -> ShelfEntry& {
+  auto rowsFor = [&](const std::string& id, const std::string& name) -> std::vector<const Json*>& {
     auto it = byId.find(id);
-    if (it != byId.end()) return entries[it->second];
+    if (it != byId.end()) return rows[it->second];
     byId[id] = entries.size();
-    entries.push_back({id, name, {}, 0, false, false, id == kUncategorizedShelfId, false, false});
-    return entries.back();
+    entries.push_back({id, name, {}, {}, 0, false, false, id == kUncategorizedShelfId, false, false});
+    return rows.emplace_back();
   };
 
-  for (auto& book : db.select("SELECT * FROM books WHERE deleted_at IS NULL")) {
+  for (const auto& book : books) {
     std::string genre = text(book, "genre");
     const Shelf* shelf = findShelfForGenre(shelves, genre);
     if (shelf && !shelf->deleted) {
-      entryFor(shelf->id, shelf->name).books.push_back(std::move(book));
+      rowsFor(shelf->id, shelf->name).push_back(&book);
     } else if (shelf) {
-      entryFor(kUncategorizedShelfId, kUncategorized).books.push_back(std::move(book));
+      rowsFor(kUncategorizedShelfId, kUncategorized).push_back(&book);
     } else {
       std::string name = trimSpace(genre).empty() ? std::string(kUncategorized) : genre;
-      entryFor(genreShelfId(genre), name).books.push_back(std::move(book));
+      rowsFor(genreShelfId(genre), name).push_back(&book);
     }
   }
 
   TextOrder order(locale);
-  for (auto& entry : entries) {
+  for (size_t e = 0; e < entries.size(); ++e) {
+    ShelfEntry& entry = entries[e];
     struct Keyed {
       std::optional<int64_t> position;
       std::string author, title;
-      Json* row;
+      const Json* row;
     };
     std::vector<Keyed> keyed;
-    for (auto& row : entry.books) {
+    for (const Json* row : rows[e]) {
       std::optional<int64_t> position;
-      if (entry.manualOrder && row["shelf_position"].is_number()) position = row["shelf_position"].get<int64_t>();
-      keyed.push_back({position, authorKey(text(row, "author")), text(row, "title"), &row});
+      auto at = row->find("shelf_position");
+      if (entry.manualOrder && at != row->end() && at->is_number()) position = at->get<int64_t>();
+      keyed.push_back({position, authorKey(text(*row, "author")), text(*row, "title"), row});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
       if (a.position.has_value() != b.position.has_value()) return a.position.has_value();  // placed books first
@@ -135,11 +139,9 @@ std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& loc
       if (byAuthor != 0) return byAuthor < 0;
       return order.compare(a.title, b.title) < 0;
     });
-    std::vector<Json> sorted;
-    sorted.reserve(keyed.size());
-    for (auto& k : keyed) sorted.push_back(std::move(*k.row));
-    entry.books = std::move(sorted);
-    entry.shown = !entry.books.empty() || (entry.userCreated && !entry.uncategorized);
+    entry.bookIds.reserve(keyed.size());
+    for (const auto& k : keyed) entry.bookIds.push_back(text(*k.row, "id"));
+    entry.shown = !entry.bookIds.empty() || (entry.userCreated && !entry.uncategorized);
   }
 
   // Stored shelves by sort_order then name, genres without a shelf in the order met, Uncategorized last.
@@ -150,6 +152,18 @@ std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& loc
     if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
     return order.compare(a.name, b.name) < 0;
   });
+  return entries;
+}
+
+std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& locale) {
+  store::Rows rows = db.select("SELECT * FROM books WHERE deleted_at IS NULL");
+  std::vector<ShelfEntry> entries = shelfView(listShelves(db), rows, locale);
+  std::map<std::string, size_t> rowOf;
+  for (size_t i = 0; i < rows.size(); ++i) rowOf[text(rows[i], "id")] = i;
+  for (auto& entry : entries) {
+    entry.books.reserve(entry.bookIds.size());
+    for (const auto& id : entry.bookIds) entry.books.push_back(std::move(rows[rowOf.at(id)]));
+  }
   return entries;
 }
 

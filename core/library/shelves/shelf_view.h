@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library/shelves/shelves.h"
 #include "core/store/store.h"
 
 namespace tomelin::library {
@@ -13,6 +14,7 @@ struct ShelfEntry {
   std::string id;
   std::string name;
   std::vector<store::Json> books;  // rows of the books table, in shelf order
+  std::vector<std::string> bookIds;  // the same books' ids
   int64_t sortOrder = 0;
   bool manualOrder = false;
   bool userCreated = false;
@@ -29,5 +31,11 @@ std::string authorKey(const std::string& author);
 // name, genres without a shelf after the stored ones, Uncategorized last. Names, authors and titles are
 // compared in the given ICU locale ("" = the process default).
 std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& locale = "");
+
+// The same over the shelves and the live book rows already read (every live book, with at least `id`,
+// `title`, `author`, `genre` and `shelf_position`). Entries carry only the books' ids, so the rows are
+// neither copied nor moved.
+std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const store::Rows& books,
+                                  const std::string& locale = "");
 
 }  // namespace tomelin::library
