@@ -18,6 +18,7 @@ export default defineConfig(({ mode }) => ({
         ...(mode === 'e2e' ? { shell: resolve(import.meta.dirname, 'testbed/shell.html') } : {}),
         ...(mode === 'e2e' ? { reader: resolve(import.meta.dirname, 'testbed/reader.html') } : {}),
         ...(mode === 'e2e' ? { foliate: resolve(import.meta.dirname, 'testbed/foliate.html') } : {}),
+        ...(mode === 'e2e' ? { blank: resolve(import.meta.dirname, 'testbed/blank.html') } : {}),
       },
     },
   },
