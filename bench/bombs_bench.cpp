@@ -1,7 +1,8 @@
 // Reading facts from hostile book files: how long it takes and how much memory it needs at its peak.
 // Each run happens in a child process with a 4 GB address-space limit and a 60 s alarm, so a reader that
-// runs away is stopped; the counters give the child's peak memory above what it inherited, and what the
-// reading ended in (0 facts, 1 refused as unreadable, 2 stopped by the limits, 3 another failure).
+// runs away is stopped; the counters give the child's peak memory above what it had when it began to read
+// (its peak is reset there), and what the reading ended in (0 facts, 1 refused as unreadable, 2 stopped
+// by the limits, 3 another failure).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 
 #include "core/library/formats/book_facts_reader.h"
+#include "core/library/formats/read_budget.h"
 #include "core/library/formats/testing/bomb_fixtures.h"
 
 namespace {
@@ -32,12 +34,16 @@ long residentKb() {
 
 void readInChild(benchmark::State& state, const std::string& bytes, const char* name) {
   for (auto _ : state) {
-    long inherited = residentKb();
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return state.SkipWithError("no pipe");
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
       rlimit limit{kAddressSpace, kAddressSpace};
       setrlimit(RLIMIT_AS, &limit);
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+      long baseline = residentKb();
+      if (write(pipeFds[1], &baseline, sizeof baseline) != sizeof baseline) _exit(3);
       alarm(kAlarmSeconds);
       int outcome = 0;
       try {
@@ -49,12 +55,16 @@ void readInChild(benchmark::State& state, const std::string& bytes, const char* 
       }
       _exit(outcome);
     }
+    close(pipeFds[1]);
+    long baseline = 0;
+    if (read(pipeFds[0], &baseline, sizeof baseline) != sizeof baseline) baseline = 0;
+    close(pipeFds[0]);
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss - inherited) / 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss - baseline) / 1024.0;
     state.counters["outcome"] = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
   }
   state.counters["file_KB"] = static_cast<double>(bytes.size()) / 1024.0;
@@ -84,9 +94,16 @@ void BM_PdfStreamBomb(benchmark::State& state) {
   readInChild(state, bytes, "bomb.pdf");
 }
 
+// The most one stream may draw and still be read: just under the limit for a drawing stream.
+void BM_PdfDrawingJustUnderTheLimit(benchmark::State& state) {
+  static const std::string bytes = pdfStreamBomb(ReadLimits().pdfDrawingStream - 4096);
+  readInChild(state, bytes, "heavy.pdf");
+}
+
 BENCHMARK(BM_MobiRecordBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpubSpineBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfTallPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfStreamBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfDrawingJustUnderTheLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,9 +25,10 @@ struct ReadLimits {
   std::uint64_t markupNodes = 1'000'000;
   // Characters of markup text, over every document parsed from the file.
   std::uint64_t markupText = 128ull << 20;
-  // One PDF stream that draws (a page's content, a form, a pattern, a glyph): poppler keeps every word
-  // such a stream shows, some 40 bytes for each byte of it, and takes a second or so for every megabyte.
-  std::uint64_t pdfDrawingStream = 8u << 20;
+  // One PDF stream that draws (a page's content, a form, a pattern, a glyph): poppler keeps every letter
+  // such a stream shows, some 40 bytes for each byte of it, and spends a good part of a second on every
+  // megabyte, once to draw the cover and once for the text.
+  std::uint64_t pdfDrawingStream = 4u << 20;
 };
 
 class ReadBudget {

@@ -37,7 +37,7 @@ std::pair<std::string, std::string> readAll(std::string_view bytes, std::string_
 }
 
 TEST(ReadBookFacts, RefusesFilesThatHoldFarMoreThanABook) {
-  EXPECT_EQ(errorOf(pdfStreamBomb(9u << 20), "bomb.pdf"), kTooLarge) << "a PDF page drawn by 9 MB of text";
+  EXPECT_EQ(errorOf(pdfStreamBomb(5u << 20), "bomb.pdf"), kTooLarge) << "a PDF page drawn by 5 MB of text";
   // The markup bombs under a smaller node limit, so that they are refused sooner (the limit is what they
   // run into, at any size).
   struct Case {
