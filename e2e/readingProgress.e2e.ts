@@ -82,15 +82,16 @@ describe('reading toward the daily goal in the program', () => {
 
     await page.keyboard.press('ArrowRight')
     await waitForPage(page, 2)
-    await page.waitForFunction(() =>
-      /^(✓ )?Today [1-9]\d*\/2$/.test(document.querySelector('footer.reader-bottom [data-testid=today-counter]')?.textContent ?? ''),
-    )
+    // The floating credit shows for a moment only: it is read as the counter changes.
+    const float = await page.waitForFunction(() => {
+      const counter = document.querySelector('footer.reader-bottom [data-testid=today-counter]')?.textContent ?? ''
+      const credit = document.querySelector('[data-testid=page-credit-float]')?.textContent
+      return /^(✓ )?Today [1-9]\d*\/2$/.test(counter) && credit ? credit : false
+    })
     const credited = await pagesToday()
     expect(credited).toBeGreaterThan(0)
     expect(await footerText('today-counter')).toBe(`${credited >= 2 ? '✓ ' : ''}Today ${credited}/2`)
-    expect(await page.textContent('[data-testid=page-credit-float]')).toBe(
-      `+${credited} ${credited === 1 ? 'page' : 'pages'}`,
-    )
+    expect(await float.jsonValue()).toBe(`+${credited} ${credited === 1 ? 'page' : 'pages'}`)
     // The new screen starts its own countdown.
     await page.waitForFunction(() =>
       /^⏳ 1[45]s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
