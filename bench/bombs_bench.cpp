@@ -100,10 +100,23 @@ void BM_PdfDrawingJustUnderTheLimit(benchmark::State& state) {
   readInChild(state, bytes, "heavy.pdf");
 }
 
+// The largest parsed tree still read: a FictionBook just under the node limit, all in one document.
+void BM_Fb2JustUnderTheNodeLimit(benchmark::State& state) {
+  static const std::string bytes = [] {
+    Fb2Spec spec;
+    std::string section;
+    while (section.size() < 8 * (ReadLimits().markupNodes / 2 - 1000)) section += "<p>w</p>";
+    spec.sections = {section};
+    return fb2Bytes(spec);
+  }();
+  readInChild(state, bytes, "many.fb2");
+}
+
 BENCHMARK(BM_MobiRecordBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpubSpineBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfTallPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfStreamBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfDrawingJustUnderTheLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fb2JustUnderTheNodeLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
