@@ -150,10 +150,11 @@ void checkPdfStreams(std::string_view bytes, ReadBudget& budget, std::uint64_t d
     if (!allFlate) continue;
     std::string_view subtype = valueOf(dict, "/Subtype"), type = valueOf(dict, "/Type");
     if (subtype == "/Image" || type == "/EmbeddedFile") continue;  // decoded piece by piece, kept nowhere
-    // Font programs, colour profiles and metadata are no drawing; they only count towards the budget.
-    bool drawing = !hasKey(dict, "/Length1") && !hasKey(dict, "/Length2") && !hasKey(dict, "/Length3") &&
-                   !hasKey(dict, "/N") && type != "/Metadata" && type != "/ObjStm" && type != "/XRef" &&
-                   (subtype.empty() || subtype == "/Form");
+    // What draws: a page's content (no type), a form, a pattern, a glyph. Font programs, colour profiles,
+    // shadings, functions, object streams and the like only count towards the budget.
+    bool drawing = (type.empty() || type == "/XObject" || type == "/Pattern") && (subtype.empty() || subtype == "/Form") &&
+                   !hasKey(dict, "/Length1") && !hasKey(dict, "/Length2") && !hasKey(dict, "/Length3") &&
+                   !hasKey(dict, "/N") && !hasKey(dict, "/ShadingType") && !hasKey(dict, "/FunctionType");
     std::uint64_t cap = budget.inflatedLeft();
     if (drawing) cap = std::min(cap, drawingLimit);
     std::uint64_t size = inflatedSize(bytes.substr(start, end - start), filters.size(), cap);

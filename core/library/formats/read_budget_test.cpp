@@ -5,6 +5,7 @@
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/markup.h"
+#include "core/library/formats/pdf_streams.h"
 #include "core/library/formats/testing/bomb_fixtures.h"
 #include "core/library/formats/zip_archive.h"
 
@@ -124,6 +125,41 @@ TEST(BookReaderLimits, MobiTextRecordsAreDecompressedOnce) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(textLength(sample), 40001u);
   EXPECT_EQ(sample.find("\uFFFD"), std::string::npos);
+}
+
+TEST(CheckPdfStreams, DrawingStreamsHaveTheirOwnLimitAndPicturesAreLeftOut) {
+  Deflated once = deflateRepeated("0 0 m 1 1 l S\n", 5000, true);
+  std::string twice = deflateBytes(once.bytes, true).bytes;
+  auto stream = [](const std::string& dict, const std::string& data) { return "1 0 obj\n<< " + dict + " >>\nstream\n" + data + "\nendstream\nendobj\n"; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refused;
+    std::uint64_t spent;
+  };
+  const Case cases[] = {
+      {"page content", stream("/Length 9 /Filter /FlateDecode", once.bytes), true, 0},
+      {"a form, inflated twice", stream("/Subtype /Form /Filter [/FlateDecode /FlateDecode]", twice), true, 0},
+      {"font program", stream("/Length1 5000 /Filter /FlateDecode", once.bytes), false, 5000},
+      {"object stream", stream("/Type /ObjStm /N 3 /Filter /Fl", once.bytes), false, 5000},
+      {"picture", stream("/Type /XObject /Subtype /Image /Filter /FlateDecode", once.bytes), false, 0},
+      {"not compressed", stream("/Length 5000", std::string(5000, ' ')), false, 0},
+  };
+  for (const auto& c : cases) {
+    ReadBudget budget({.inflatedBytes = 10'000});
+    bool refused = false;
+    try {
+      checkPdfStreams("%PDF-1.4\n" + c.bytes, budget, 4000);
+    } catch (const BookTooLargeError&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, c.refused) << c.what;
+    if (!c.refused) {
+      EXPECT_EQ(10'000 - budget.inflatedLeft(), c.spent) << c.what;
+    }
+  }
+  ReadBudget small({.inflatedBytes = 4'000});
+  EXPECT_THROW(checkPdfStreams(stream("/Length1 5000 /Filter /FlateDecode", once.bytes), small, 4000), BookTooLargeError);
 }
 
 TEST(ZipArchive, CountsWhatComesOutNotWhatTheArchiveClaims) {
