@@ -89,16 +89,21 @@ const char* reasonPhrase(int status) {
   }
 }
 
-// One client connection. While it waits for a request head or carries an event stream it belongs to the
-// watching thread; while a request is answered, to one worker.
+// One client connection. While it waits for a request head, sends an answer its reader is slow to take,
+// or carries an event stream, it belongs to the watching thread; while a request is answered, to one worker.
 struct Connection {
+  enum class Phase { Head, Sending, Stream };
   FileHandle socket;
+  Phase phase = Phase::Head;
   std::string received;  // bytes read and not consumed yet
   Clock::time_point waitingSince = Clock::now();
   bool trusted = false;  // a request on it has shown the token
-  bool stream = false;
-  std::string unsent;  // event stream bytes not written yet
-  Clock::time_point lastWrite = Clock::now();
+  // What is left to send: these bytes, then fileLeft bytes of the file from fileOffset.
+  std::string unsent;
+  FileHandle file;
+  uint64_t fileOffset = 0, fileLeft = 0;
+  bool closeAfter = false;  // once sent
+  Clock::time_point lastProgress = Clock::now();
 };
 
 struct Job {
@@ -223,17 +228,32 @@ struct Server::State {
     return true;
   }
 
-  // Read and sent piece by piece (sendfile() would raise SIGPIPE on a closed connection).
-  bool sendFile(int socket, int file, uint64_t offset, uint64_t length) {
-    std::vector<char> buffer(std::min<uint64_t>(length, 256 * 1024));
-    while (length > 0) {
-      ssize_t got = ::pread(file, buffer.data(), std::min<uint64_t>(length, buffer.size()), static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0 || !sendAll(socket, buffer.data(), static_cast<size_t>(got))) return false;  // or it got shorter
-      offset += static_cast<uint64_t>(got);
-      length -= static_cast<uint64_t>(got);
+  // Sends what the socket takes now without waiting; true once everything is sent. A failure closes it.
+  static bool pump(Connection& c) {
+    for (;;) {
+      if (c.unsent.empty() && c.fileLeft > 0) {
+        c.unsent.resize(std::min<uint64_t>(c.fileLeft, 64 * 1024));
+        ssize_t got = ::pread(c.file.get(), c.unsent.data(), c.unsent.size(), static_cast<off_t>(c.fileOffset));
+        if (got <= 0) {  // a read error, or the file got shorter
+          c.socket.reset();
+          return false;
+        }
+        c.unsent.resize(static_cast<size_t>(got));
+        c.fileOffset += static_cast<uint64_t>(got);
+        c.fileLeft -= static_cast<uint64_t>(got);
+      }
+      if (c.unsent.empty()) return true;
+      ssize_t sent = ::send(c.socket.get(), c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        c.unsent.erase(0, static_cast<size_t>(sent));
+        c.lastProgress = Clock::now();
+      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return false;
+      } else if (sent < 0 && errno != EINTR) {
+        c.socket.reset();
+        return false;
+      }
     }
-    return true;
   }
 
   // Body bytes: first what came with the head, then from the socket.
@@ -363,7 +383,7 @@ void Server::State::evictUntrusted() {
     size_t count = 0;
     Connection* oldest = nullptr;
     for (auto& c : watched) {
-      if (!c->socket || c->trusted || c->stream) continue;
+      if (!c->socket || c->trusted || c->phase == Connection::Phase::Stream) continue;
       ++count;
       if (!oldest || c->waitingSince < oldest->waitingSince) oldest = c.get();
     }
@@ -405,11 +425,14 @@ void Server::State::watch() {
     auto nextTimer = now + std::chrono::seconds(1);
     fds.assign({{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}});
     for (auto& c : watched) {
-      short events = POLLIN;
-      if (c->stream && !c->unsent.empty()) events |= POLLOUT;
+      using Phase = Connection::Phase;
+      short events = c->phase == Phase::Sending ? POLLOUT : POLLIN;
+      if (c->phase == Phase::Stream && !c->unsent.empty()) events |= POLLOUT;
       fds.push_back({c->socket.get(), events, 0});
-      if (!c->stream) nextTimer = std::min(nextTimer, c->waitingSince + limits.headDeadline);
-      else if (c->unsent.empty()) nextTimer = std::min(nextTimer, c->lastWrite + limits.streamKeepAlive);
+      if (c->phase == Phase::Head) nextTimer = std::min(nextTimer, c->waitingSince + limits.headDeadline);
+      if (c->phase == Phase::Sending) nextTimer = std::min(nextTimer, c->lastProgress + limits.stallLimit);
+      if (c->phase == Phase::Stream && c->unsent.empty())
+        nextTimer = std::min(nextTimer, c->lastProgress + limits.streamKeepAlive);
     }
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(nextTimer - now).count();
     if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(timeout, 0) + 1)) < 0 &&
@@ -421,35 +444,45 @@ void Server::State::watch() {
     for (size_t i = 0; i < watched.size(); ++i) {
       Connection& c = *watched[i];
       short revents = fds[i + 2].revents;
-      if (c.stream) {
-        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-          c.socket.reset();
-          continue;
-        }
-        if (revents & POLLIN) {  // a reader sends nothing on its stream; end of input means it left
-          ssize_t got = ::recv(c.socket.get(), scratch, sizeof scratch, MSG_DONTWAIT);
-          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      switch (c.phase) {
+        case Connection::Phase::Head:
+          if (revents) readHead(c);
+          if (c.socket && now - c.waitingSince >= limits.headDeadline) c.socket.reset();
+          break;
+        case Connection::Phase::Sending:
+          if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
             c.socket.reset();
-            continue;
-          }
-        }
-        if (c.unsent.empty() && now - c.lastWrite >= limits.streamKeepAlive) c.unsent = ": keep-alive\n\n";
-        if (!c.unsent.empty()) {
-          ssize_t sent = ::send(c.socket.get(), c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (sent > 0) {
-            c.unsent.erase(0, static_cast<size_t>(sent));
-            c.lastWrite = now;
-          } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          } else if ((revents & POLLOUT) && pump(c)) {
+            if (c.closeAfter) {
+              c.socket.reset();
+            } else {
+              c.file.reset();
+              c.phase = Connection::Phase::Head;
+              c.waitingSince = now;
+            }
+          } else if (c.socket && now - c.lastProgress >= limits.stallLimit) {
             c.socket.reset();
           }
-        }
-      } else {
-        if (revents) readHead(c);
-        if (c.socket && now - c.waitingSince >= limits.headDeadline) c.socket.reset();
+          break;
+        case Connection::Phase::Stream:
+          if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            c.socket.reset();
+            break;
+          }
+          if (revents & POLLIN) {  // a reader sends nothing on its stream; end of input means it left
+            ssize_t got = ::recv(c.socket.get(), scratch, sizeof scratch, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+              c.socket.reset();
+              break;
+            }
+          }
+          if (c.unsent.empty() && now - c.lastProgress >= limits.streamKeepAlive) c.unsent = ": keep-alive\n\n";
+          pump(c);
+          break;
       }
     }
     for (auto& c : watched) {
-      if (c->socket && !c->stream) takeHead(c);
+      if (c->socket && c->phase == Connection::Phase::Head) takeHead(c);
     }
     watched.erase(std::remove_if(watched.begin(), watched.end(), [](auto& c) { return !c || !c->socket; }),
                   watched.end());
@@ -467,11 +500,11 @@ void Server::State::watch() {
     }
     // Connections first: a stream handed back before an event was published gets that event.
     for (auto& c : back) {
-      if (c->stream || !takeHead(c)) watched.push_back(std::move(c));
+      if (c->phase != Connection::Phase::Head || !takeHead(c)) watched.push_back(std::move(c));
     }
     for (const std::string& text : texts) {
       for (auto& c : watched) {
-        if (!c->stream) continue;
+        if (c->phase != Connection::Phase::Stream) continue;
         c->unsent += text;
         if (c->unsent.size() > limits.maxStreamBacklog) c->socket.reset();
       }
@@ -522,8 +555,9 @@ void Server::State::answer(Job& job) {
   for (const auto& [name, value] : res.headers) head += name + ": " + value + "\r\n";
   if (res.eventStream) {
     head += "Connection: close\r\n\r\n";  // the stream's end is the connection's end
-    c.stream = true;
+    c.phase = Connection::Phase::Stream;
     c.unsent = head + res.body;
+    c.lastProgress = Clock::now();
     std::lock_guard lock(mutex);
     handedBack.push_back(std::move(job.connection));
     signal(wake);
@@ -536,28 +570,46 @@ void Server::State::answer(Job& job) {
   head += "\r\n";
   bool withBody = !bodyless && req.method != "HEAD";
   if (withBody && !res.file) head += res.body;
-  bool sent = sendAll(c.socket.get(), head.data(), head.size()) &&
-              (!withBody || !res.file || sendFile(c.socket.get(), res.file.get(), res.fileOffset, res.fileLength));
-  if (!sent) return;
-  if (keepAlive) {
-    c.waitingSince = Clock::now();
-    std::lock_guard lock(mutex);
-    handedBack.push_back(std::move(job.connection));
-    signal(wake);
+
+  if (remaining > 0 || job.refusal) {
+    // The client may still be sending what will never be read: answer, then let it read the answer
+    // before the connection goes, since closing with unread input would reset it.
+    if (!sendAll(c.socket.get(), head.data(), head.size())) return;
+    ::shutdown(c.socket.get(), SHUT_WR);
+    char scratch[16 * 1024];
+    size_t drained = 0;
+    auto until = Clock::now() + kLinger;
+    while (drained < (1u << 20) &&
+           waitFor(c.socket.get(), POLLIN,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+      ssize_t got = ::recv(c.socket.get(), scratch, sizeof scratch, MSG_DONTWAIT);
+      if (got <= 0) break;
+      drained += static_cast<size_t>(got);
+    }
     return;
   }
-  // Let the client read the answer before the connection goes: closing with unread input would reset it.
-  ::shutdown(c.socket.get(), SHUT_WR);
-  char scratch[16 * 1024];
-  size_t drained = 0;
-  auto until = Clock::now() + kLinger;
-  while (drained < (1u << 20) &&
-         waitFor(c.socket.get(), POLLIN,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
-    ssize_t got = ::recv(c.socket.get(), scratch, sizeof scratch, MSG_DONTWAIT);
-    if (got <= 0) break;
-    drained += static_cast<size_t>(got);
+
+  // Whatever the socket does not take at once is left to the watching thread, so a reader that is slow
+  // to take an answer holds no worker.
+  c.phase = Connection::Phase::Sending;
+  c.unsent = std::move(head);
+  c.closeAfter = !keepAlive;
+  if (withBody && res.file) {
+    c.file = std::move(res.file);
+    c.fileOffset = res.fileOffset;
+    c.fileLeft = res.fileLength;
   }
+  c.lastProgress = Clock::now();
+  if (pump(c)) {
+    c.file.reset();
+    if (c.closeAfter) return;
+    c.phase = Connection::Phase::Head;
+    c.waitingSince = Clock::now();
+  }
+  if (!c.socket) return;
+  std::lock_guard lock(mutex);
+  handedBack.push_back(std::move(job.connection));
+  signal(wake);
 }
 
 void Server::State::workerLoop() {

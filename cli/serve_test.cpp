@@ -521,6 +521,32 @@ TEST_F(BrowserServerTest, OpenEventStreamsHoldNoRequestThread) {
   }
 }
 
+TEST_F(BrowserServerTest, ReadersThatDoNotTakeTheirAnswersHoldNoWorker) {
+  std::ofstream(ui.path() / "assets" / "big.bin", std::ios::binary) << std::string(16u << 20, 'b');
+  http::Limits limits;
+  limits.workers = 3;
+  limits.reservedWorkers = 1;
+  LimitedServer limited(core, ui.path(), limits);
+  int port = limited.server.port();
+
+  std::vector<std::unique_ptr<RawConnection>> stuck;
+  for (int i = 0; i < 10; ++i) {
+    stuck.push_back(std::make_unique<RawConnection>(port));
+    stuck.back()->send(head(port, "GET /assets/big.bin"));
+  }
+  for (auto& c : stuck) c->receive("HTTP/1.1 200 OK");  // each answer has begun, and is then not read
+
+  httplib::Client page("127.0.0.1", port);
+  page.set_read_timeout(10, 0);
+  auto res = page.Get("/index.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  auto answer = page.Post("/invoke", {{"Authorization", "Bearer " + limited.server.token()}},
+                          R"({"name": "host.ready"})", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, R"({"ok":true,"result":true})");
+}
+
 TEST_F(BrowserServerTest, AHeadMustBeCompleteWithinItsDeadlineHoweverSteadilyItTrickles) {
   http::Limits limits;
   limits.headDeadline = std::chrono::milliseconds(300);
