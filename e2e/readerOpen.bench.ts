@@ -16,6 +16,7 @@ let reopenId = ''
 // own times add the browser's new tab.
 const fromScreen: Record<string, number[]> = { first: [], later: [], engine: [] }
 const fromPage: Record<string, number[]> = { first: [], later: [], engine: [] }
+const numbered: Record<string, number[]> = { first: [], later: [] }
 
 beforeAll(async () => {
   server = await startServer(buildReaderUi())
@@ -35,6 +36,7 @@ afterAll(async () => {
   for (const kind of ['first', 'later']) {
     report(`${kind} opening, reader screen start to first shown page`, fromScreen[kind])
     report(`${kind} opening, page start to first shown page`, fromPage[kind])
+    report(`${kind} opening, page start to its page number (at most)`, numbered[kind])
   }
   report('the engine alone, start of the opening to first shown page', fromScreen.engine)
   report('the engine alone, page start to first shown page', fromPage.engine)
@@ -45,6 +47,8 @@ afterAll(async () => {
 async function openOnce(bookId: string, kind: 'first' | 'later') {
   const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   await openReader(page, server, bookId)
+  // A first opening shows its first screen before the book is counted; its page number comes after.
+  numbered[kind].push(Math.round(await page.evaluate(() => performance.now())))
   fromScreen[kind].push(Number(await page.getAttribute('body', 'data-open-ms')))
   fromPage[kind].push(Number(await page.getAttribute('body', 'data-ready-ms')))
   await page.close()
