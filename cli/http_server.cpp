@@ -281,7 +281,9 @@ struct Server::State {
   void readHead(Connection& c);
   bool takeHead(std::unique_ptr<Connection>& c);
   void dispatch(Job job);
+  std::pair<Connection*, size_t> oldestUntrusted();
   void evictUntrusted();
+  Clock::time_point acceptPausedUntil;  // watching thread only
 };
 
 // Parses a complete head (without its final empty line); answers 0 or the status to refuse it with.
@@ -377,16 +379,22 @@ void Server::State::readHead(Connection& c) {
   }
 }
 
+// The untrusted connection (not an event stream) that has waited longest, and how many there are.
+std::pair<Connection*, size_t> Server::State::oldestUntrusted() {
+  size_t count = 0;
+  Connection* oldest = nullptr;
+  for (auto& c : watched) {
+    if (!c->socket || c->trusted || c->phase == Connection::Phase::Stream) continue;
+    ++count;
+    if (!oldest || c->waitingSince < oldest->waitingSince) oldest = c.get();
+  }
+  return {oldest, count};
+}
+
 // Closes the untrusted connections that waited longest until their number is within the cap.
 void Server::State::evictUntrusted() {
   for (;;) {
-    size_t count = 0;
-    Connection* oldest = nullptr;
-    for (auto& c : watched) {
-      if (!c->socket || c->trusted || c->phase == Connection::Phase::Stream) continue;
-      ++count;
-      if (!oldest || c->waitingSince < oldest->waitingSince) oldest = c.get();
-    }
+    auto [oldest, count] = oldestUntrusted();
     if (count <= limits.maxUntrustedWaiting || !oldest) return;
     oldest->socket.reset();
   }
@@ -398,13 +406,10 @@ void Server::State::accept() {
     if (socket < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
-        // Out of descriptors: make room by dropping the untrusted connection that waited longest.
-        size_t cap = limits.maxUntrustedWaiting;
-        limits.maxUntrustedWaiting = 0;
-        evictUntrusted();
-        limits.maxUntrustedWaiting = cap;
-        watched.erase(std::remove_if(watched.begin(), watched.end(), [](auto& c) { return !c->socket; }),
-                      watched.end());
+        // Out of descriptors: make room by dropping the untrusted connection that waited longest, or
+        // else leave the waiting clients in the queue a moment rather than spin.
+        if (Connection* oldest = oldestUntrusted().first) oldest->socket.reset();
+        else acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
       }
       return;
     }
@@ -423,7 +428,9 @@ void Server::State::watch() {
   while (!stopping) {
     auto now = Clock::now();
     auto nextTimer = now + std::chrono::seconds(1);
-    fds.assign({{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}});
+    bool accepting = now >= acceptPausedUntil;
+    fds.assign({{accepting ? listener.get() : -1, POLLIN, 0}, {wake.get(), POLLIN, 0}});
+    if (!accepting) nextTimer = std::min(nextTimer, acceptPausedUntil);
     for (auto& c : watched) {
       using Phase = Connection::Phase;
       short events = c->phase == Phase::Sending ? POLLOUT : POLLIN;
