@@ -25,7 +25,7 @@ const dataFolder = (name: string) => new URL(`${import.meta.env.BASE_URL}pdfjs/$
 // How every PDF is opened: character maps for CID fonts, the standard fonts' own files (so that a PDF
 // naming Helvetica or Times without embedding them looks the same on every system), the image decoders
 // and colour profiles, and never the renderer's code generation.
-export function documentOptions(data: Uint8Array) {
+function documentOptions(data: Uint8Array) {
   return {
     data,
     cMapUrl: dataFolder('cmaps'),
