@@ -1,8 +1,8 @@
 // Reading facts from hostile book files: how long it takes and how much memory it needs at its peak.
 // Each run happens in a child process with a 4 GB address-space limit and a 60 s alarm, so a reader that
 // runs away is stopped; the counters give the child's peak memory above what it had when it began to read
-// (its peak is reset there), and what the reading ended in (0 facts, 1 refused as unreadable, 2 stopped
-// by the limits, 3 another failure).
+// (its peak is reset there), its processor time, and what the reading ended in (0 facts, 1 refused as
+// unreadable, 2 stopped by the limits, 3 another failure).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -65,6 +65,9 @@ void readInChild(benchmark::State& state, const std::string& bytes, const char* 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss - baseline) / 1024.0;
+    // Processor time, which a busy machine stretches less than the wall-clock time.
+    state.counters["cpu_s"] = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     state.counters["outcome"] = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
   }
   state.counters["file_KB"] = static_cast<double>(bytes.size()) / 1024.0;
