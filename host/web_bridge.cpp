@@ -1,6 +1,9 @@
 #include "host/web_bridge.h"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <webkit/webkit.h>
 
 #include <deque>
@@ -74,23 +77,25 @@ void finishWithText(WebKitURISchemeRequest* request, int status, const std::stri
   g_bytes_unref(bytes);
 }
 
-void finishWithFile(WebKitURISchemeRequest* request, const fs::path& file, const char* policy) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
+// Sends `relative` inside `folder`. The file is opened first and its descriptor is what gets checked and
+// streamed, so a link swapped in after the path was looked at cannot lead the answer out of the folder.
+void finishWithFile(WebKitURISchemeRequest* request, const fs::path& folder, const std::string& relative,
+                    const char* policy) {
+  service::FileHandle file;
+  try {
+    file = service::openInsideFolder(folder, relative, O_RDONLY | O_CLOEXEC);
+  } catch (const service::CommandError& e) {
+    finishWithText(request, 403, std::string(e.what()) + "\n", "text/plain");
+    return;
+  }
+  struct stat info {};
+  if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     finishWithText(request, 404, "Not found\n", "text/plain");
     return;
   }
-  auto size = fs::file_size(file, ec);
-  GFile* gfile = g_file_new_for_path(file.c_str());
-  GFileInputStream* stream = g_file_read(gfile, nullptr, nullptr);
-  g_object_unref(gfile);
-  if (!stream || ec) {
-    if (stream) g_object_unref(stream);
-    finishWithText(request, 500, "Could not read the file\n", "text/plain");
-    return;
-  }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
-  std::string type = service::contentTypeFor(file);
+  GInputStream* stream = g_unix_input_stream_new(file.release(), TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(info.st_size));
+  std::string type = service::contentTypeFor(fs::path(relative));
   webkit_uri_scheme_response_set_content_type(response, type.substr(0, type.find(';')).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Given headers replace the response's own, so the type goes in again: with "nosniff" a style sheet
@@ -130,15 +135,8 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
     std::string path = decoded;
     g_free(decoded);
     if (path.rfind("/data/", 0) == 0) {
-      fs::path file;
-      try {
-        file = service::resolveDataPath(core.dataFolder(), path.substr(6));
-      } catch (const service::CommandError& e) {
-        finishWithText(request, 403, std::string(e.what()) + "\n", "text/plain");
-        return;
-      }
       // A file of the data folder is never a page of the program: it gets no right to run scripts.
-      finishWithFile(request, file, "script-src 'none'; object-src 'none'");
+      finishWithFile(request, core.dataFolder(), path.substr(6), "script-src 'none'; object-src 'none'");
       return;
     }
     if (!uiFolder) {
@@ -149,14 +147,7 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
       return;
     }
     std::string relative = path.empty() || path == "/" ? "index.html" : path.substr(1);
-    fs::path file;
-    try {
-      file = service::resolveInsideFolder(*uiFolder, relative);
-    } catch (const service::CommandError&) {
-      finishWithText(request, 403, "Forbidden\n", "text/plain");
-      return;
-    }
-    finishWithFile(request, file, service::kContentSecurityPolicy);
+    finishWithFile(request, *uiFolder, relative, service::kContentSecurityPolicy);
   }
 
   void deliver(const std::string& script) {
