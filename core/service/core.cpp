@@ -8,6 +8,10 @@
 
 namespace tomelin::service {
 
+namespace {
+constexpr int64_t kOutsideWriteLookMs = 1000;
+}  // namespace
+
 Core::Core(CoreConfig config)
     : config_(std::move(config)),
       sql_(config_.dataFolder, {{store::kDatabaseUrl, store::leafnestMigrations()}}),
@@ -17,12 +21,28 @@ Core::Core(CoreConfig config)
   if (!config_.clock) config_.clock = std::make_shared<store::SystemClock>();
   unsubscribeLocalChange_ = store_.signal().onLocalChange([this] { events_.publish("local-change"); });
   registerAllCommands(*this);
+  loop_->every(kOutsideWriteLookMs, [this] { lookForOutsideWrites(); });
 }
 
 Core::~Core() {
   background_.reset();
   loop_.reset();
   unsubscribeLocalChange_();
+}
+
+void Core::lookForOutsideWrites() {
+  store::StoreHandle* db = store_.loadedStore();
+  if (!db) return;
+  try {
+    if (!outsideWrites_.changed(*db)) return;
+    Json tables = Json::array();
+    for (const Json& row : db->select("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+                                      "ORDER BY name"))
+      tables.push_back(row["name"]);
+    events_.publish("sync-changed", tables);
+  } catch (const std::exception&) {
+    // The next look tries again; a database that cannot be read shows its failure where it is used.
+  }
 }
 
 std::string Core::now() const { return store::isoFromMs(config_.clock->nowMs()); }

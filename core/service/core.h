@@ -47,6 +47,10 @@ class Core {
   // Blocks the calling thread (never the core thread) until the command answers.
   CommandResult invokeAndWait(const std::string& name, Json args);
 
+  // Another process committed to the database since the last look (the core looks once a second):
+  // announces every table as "sync-changed", so screens reload as after a sync run. Core thread only.
+  void lookForOutsideWrites();
+
  private:
   CoreConfig config_;
   store::SqlService sql_;
@@ -54,6 +58,7 @@ class Core {
   CommandRegistry commands_;
   EventBus events_;
   std::function<void()> unsubscribeLocalChange_;
+  store::OutsideWriteWatch outsideWrites_;
   std::unique_ptr<CoreLoop> loop_;  // stopped in the destructor, before everything its tasks use
   std::unique_ptr<BackgroundJobs> background_;  // waited for before the loop stops
 };

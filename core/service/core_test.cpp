@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
+#include "core/store/database.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::service {
@@ -112,6 +114,48 @@ TEST(Core, SqlServiceOverCommandsWithTheLocalChangeEvent) {
   EXPECT_EQ(core.invokeAndWait("settings.getBool", {{"key", "page_sound"}}).value, true);
   std::string device = core.invokeAndWait("device.id", Json::object()).value;
   EXPECT_EQ(core.invokeAndWait("device.id", Json::object()).value, device);
+  unsubscribe();
+}
+
+TEST(Core, AnnouncesWritesOfAnotherConnectionAsChangedTablesAndNotItsOwn) {
+  TempFolder folder;
+  Core core({folder.path(), std::make_shared<store::FakeClock>(1'781'491'460'123, "UTC")});
+  std::vector<Json> announced;
+  auto unsubscribe = core.events().subscribe([&](const std::string& name, const Json& data) {
+    if (name == "sync-changed") announced.push_back(data);
+  });
+  // One look on the core thread, as its timer makes it.
+  auto look = [&] {
+    std::promise<void> done;
+    core.loop().post([&] {
+      core.lookForOutsideWrites();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  look();  // nothing loaded yet: nothing to look at, and no load started
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "leafnest.db"));
+
+  ASSERT_TRUE(core.invokeAndWait("plugin:sql|load", {{"db", "sqlite:leafnest.db"}}).ok);
+  look();
+  ASSERT_TRUE(core.invokeAndWait("settings.put", {{"key", "first_name"}, {"value", "Ada"}}).ok);
+  core.db().execute("INSERT INTO goal_log (effective_date, pages, updated_at) VALUES ('2026-06-15', 20, 't')");
+  look();
+  EXPECT_TRUE(announced.empty());
+
+  // Another process importing a book: its own connection to the same file.
+  {
+    store::Database other(folder.path() / "leafnest.db");
+    other.execute(
+        "INSERT INTO books (id, title, author, genre, format, file_name, file_hash, file_size, stored_path, added_at, "
+        "updated_at) VALUES ('b1', 'Elsewhere', '', 'Uncategorized', 'epub', 'e.epub', 'h', 1, 'books/b1.epub', 't', 't')");
+  }
+  look();
+  ASSERT_EQ(announced.size(), 1u);
+  for (const char* table : {"books", "shelves", "settings", "pages_read", "reading_positions"})
+    EXPECT_NE(std::find(announced[0].begin(), announced[0].end(), table), announced[0].end()) << table;
+  look();
+  EXPECT_EQ(announced.size(), 1u);
   unsubscribe();
 }
 

@@ -34,12 +34,23 @@ StoreHandle& Store::getStore() {
   std::call_once(loaded_, [this] {
     try {
       handle_ = std::make_unique<StoreHandle>(sql_, sql_.load(kDatabaseUrl), signal_);
+      ready_ = true;
     } catch (const std::exception& e) {
       loadError_ = e.what();
     }
   });
   if (!handle_) throw SqlError(loadError_);
   return *handle_;
+}
+
+bool OutsideWriteWatch::changed(StoreHandle& db) {
+  // SQLite changes this number, per connection, whenever a different connection commits.
+  Rows rows = db.select("PRAGMA data_version");
+  if (rows.empty()) return false;
+  int64_t version = rows[0]["data_version"].get<int64_t>();
+  bool outside = seen_ && *seen_ != version;
+  seen_ = version;
+  return outside;
 }
 
 }  // namespace tomelin::store

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/store/sql_service.h"
@@ -66,13 +67,28 @@ class Store {
   explicit Store(SqlService& sql) : sql_(sql) {}
   StoreHandle& getStore();
   LocalChangeSignal& signal() { return signal_; }
+  // The handle when a getStore has loaded the database, else nothing (never starts a load).
+  StoreHandle* loadedStore() { return ready_ ? handle_.get() : nullptr; }
 
  private:
   SqlService& sql_;
   LocalChangeSignal signal_;
+  std::atomic<bool> ready_{false};
   std::once_flag loaded_;
   std::unique_ptr<StoreHandle> handle_;
   std::string loadError_;
+};
+
+// Notices commits that another connection made to the database: another process on the same data
+// folder (the command-line tool importing beside the open program). The process's own writes go
+// through its one connection and are never reported. Cheap enough to ask about once a second.
+class OutsideWriteWatch {
+ public:
+  // True when another connection committed since the last call; the first call only takes a baseline.
+  bool changed(StoreHandle& db);
+
+ private:
+  std::optional<int64_t> seen_;
 };
 
 }  // namespace tomelin::store
