@@ -41,12 +41,12 @@ Json toJson(const ImportNotice& n) {
 }
 
 ImportBatchResult importBatch(service::Core& core, const std::vector<std::string>& paths,
-                              const BatchProgress& progress, const std::atomic<bool>& stop) {
+                              const BatchProgress& progress, const std::atomic<bool>& stop, size_t notSent) {
   ImportBatchResult batch;
   progress("Finding", 0, 0, std::nullopt);
   std::vector<std::string> files = collectBookFiles(paths, listDirectoryOnDisk);
   if (files.empty()) {
-    batch.notice.notes.push_back(kNothingFoundNote);
+    batch.notice.notes.push_back(notSent > 0 ? stoppedNote(notSent) : kNothingFoundNote);
     return batch;
   }
   net::CurlHttpClient http(core.clock());
@@ -59,8 +59,8 @@ ImportBatchResult importBatch(service::Core& core, const std::vector<std::string
       },
       [&] { return stop.load() || core.background().stopping().load(); });
   batch.notice = summarizeImport(batch.results);
-  if (batch.results.size() < files.size())
-    batch.notice.notes.insert(batch.notice.notes.begin(), stoppedNote(files.size() - batch.results.size()));
+  size_t notAdded = files.size() - batch.results.size() + notSent;
+  if (notAdded > 0) batch.notice.notes.insert(batch.notice.notes.begin(), stoppedNote(notAdded));
   return batch;
 }
 
@@ -83,9 +83,10 @@ void registerImportCommands(Core& core) {
 
   c.addAsync("library.import", [&core, state](const Json& args, service::Reply reply) {
     auto paths = service::arg<std::vector<std::string>>(args, "paths");
+    auto notSent = static_cast<size_t>(std::max<int64_t>(0, service::argOr<int64_t>(args, "notSent", 0)));
     if (state->running.exchange(true)) throw service::CommandError("Books are already being added.");
     state->stop = false;
-    core.background().run([&core, state, paths = std::move(paths), reply = std::move(reply)] {
+    core.background().run([&core, state, notSent, paths = std::move(paths), reply = std::move(reply)] {
       service::CommandResult answer;
       try {
         ImportBatchResult batch = importBatch(
@@ -96,7 +97,7 @@ void registerImportCommands(Core& core) {
                                                         {"total", total},
                                                         {"current", current ? Json(*current) : Json(nullptr)}});
             },
-            state->stop);
+            state->stop, notSent);
         Json results = Json::array();
         for (const auto& r : batch.results) results.push_back(toJson(r));
         answer = {true, {{"results", results}, {"notice", toJson(batch.notice)}}, ""};

@@ -64,6 +64,13 @@ TEST(ImportCommands, BatchThroughTheCoreWithProgressEventsAndTheLibraryList) {
   ASSERT_TRUE(core.invokeAndWait("library.remove", {{"id", first}}).ok);
   EXPECT_EQ(core.invokeAndWait("library.list", Json::object()).value.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(data.path() / "books" / (first + ".txt")));
+
+  // Files the reader stopped before they reached the program count as not added.
+  std::ofstream(source.path() / "sent.txt") << "Title: Sent\n\nText";
+  auto stopped = core.invokeAndWait("library.import", {{"paths", {(source.path() / "sent.txt").string()}}, {"notSent", 2}});
+  EXPECT_EQ(stopped.value["notice"], Json({{"added", 1}, {"notes", {stoppedNote(2)}}}));
+  auto noneSent = core.invokeAndWait("library.import", {{"paths", Json::array()}, {"notSent", 1}});
+  EXPECT_EQ(noneSent.value["notice"], Json({{"added", 0}, {"notes", {stoppedNote(1)}}}));
 }
 
 }  // namespace
