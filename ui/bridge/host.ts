@@ -10,6 +10,14 @@ interface Transport {
   listen(deliver: (name: string, data: unknown) => void): void
   // The address of a file in the application data folder.
   dataUrl(relativePath: string): string
+  // Browser mode only: sends a file's bytes into the data folder (see uploadFile).
+  upload?: (file: Blob, query: Record<string, string>, onSent: (bytes: number) => void) => Upload
+}
+
+/** A file on its way to the program: `done` answers the staged copy's absolute path. */
+export interface Upload {
+  done: Promise<string>
+  abort(): void
 }
 
 interface HostReply {
@@ -118,6 +126,43 @@ function browserTransport(token: string): Transport {
     dataUrl(relativePath) {
       return `/data/${encodePath(relativePath)}?token=${encodeURIComponent(token)}`
     },
+    upload(file, query, onSent) {
+      const xhr = new XMLHttpRequest()
+      const done = new Promise<string>((resolve, reject) => {
+        xhr.open('POST', `/upload?${new URLSearchParams(query).toString().replace(/\+/g, '%20')}`)
+        xhr.setRequestHeader('Authorization', `Bearer ${token}`)
+        xhr.setRequestHeader('Content-Type', 'application/octet-stream')
+        xhr.upload.onprogress = (e) => onSent(e.loaded)
+        xhr.onload = () => {
+          let reply: HostReply | null = null
+          try {
+            reply = JSON.parse(xhr.responseText) as HostReply
+          } catch {
+            reply = null
+          }
+          if (!reply) {
+            reject(new Error(xhr.status === 200 ? 'The host did not answer' : `The host refused the file (${xhr.status})`))
+            return
+          }
+          try {
+            resolve((unwrap(reply) as { path: string }).path)
+          } catch (e) {
+            reject(e)
+          }
+        }
+        xhr.onerror = () => reject(new Error('Tomelin is not running'))
+        xhr.onabort = () => reject(new UploadStopped())
+        xhr.send(file)
+      })
+      return { done, abort: () => xhr.abort() }
+    },
+  }
+}
+
+/** The reader stopped a file on its way to the program. */
+export class UploadStopped extends Error {
+  constructor() {
+    super('Stopped')
   }
 }
 
@@ -163,6 +208,23 @@ export function onHostEvent(name: string, listener: Listener): () => void {
 /** The address of a file under the application data folder, for <img>, fetch and the book engines. */
 export function dataUrl(relativePath: string): string {
   return current().dataUrl(relativePath)
+}
+
+/** Whether the page runs in a web browser (`tomelin-cli serve`) rather than in the desktop window. */
+export function isBrowserMode(): boolean {
+  return current().upload !== undefined
+}
+
+/**
+ * Browser mode: sends a chosen or dropped file to the program, which stages a copy in its data folder
+ * under uploads/<batch>/<folder>/<name> for `library.import`. `onSent` follows the bytes sent.
+ */
+export function uploadFile(file: Blob, name: string, batch: string, folder: string, onSent: (bytes: number) => void): Upload {
+  const t = current()
+  if (!t.upload) throw new Error('Files are only sent to the program in browser mode')
+  const query: Record<string, string> = { batch, name }
+  if (folder) query.folder = folder
+  return t.upload(file, query, onSent)
 }
 
 /** Connects to the host: in the desktop window this tells the host to start sending its events. */

@@ -7,7 +7,7 @@ export const NOTICE_CLOSE_MS = 3000
 
 export function ProgressNotice({ progress, onStop }: { progress: Progress; onStop: () => void }) {
   const fraction = progressFraction(progress)
-  const showName = progress.label === 'Adding' && progress.current
+  const showName = (progress.label === 'Adding' || progress.label === 'Copying') && progress.current
   return (
     <CornerNotice className="import-progress">
       <div className="import-progress-row">
@@ -15,7 +15,7 @@ export function ProgressNotice({ progress, onStop }: { progress: Progress; onSto
         <span className="import-progress-text" data-testid="import-progress">
           {progressText(progress)}
         </span>
-        {progress.label === 'Adding' && progress.total > 1 && (
+        {((progress.label === 'Adding' && progress.total > 1) || progress.label === 'Copying') && (
           <button type="button" className="button import-stop" onClick={onStop}>
             Stop
           </button>

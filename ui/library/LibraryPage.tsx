@@ -27,18 +27,12 @@ interface Props {
 
 type Body = { kind: 'loading' } | FirstLibraryView
 
-interface DragDrop {
-  type: 'enter' | 'over' | 'leave' | 'drop'
-  paths?: string[]
-}
-
 const FOLLOW_LOCAL_WRITES_MS = 4000
 const LOCAL_WRITE_RELOAD_MS = 300
 const SYNCED_LIBRARY_TABLES = ['books', 'shelves', 'settings', 'pages_read', 'reading_positions']
 
 export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings, onOpenBook }: Props) {
   const [body, setBody] = useState<Body>(firstView ?? { kind: 'loading' })
-  const [dropping, setDropping] = useState(false)
   // The root's first view was read with the built-in shelves seeded.
   const seeded = useRef(!!firstView)
   const started = useRef(false)
@@ -54,7 +48,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
   }, [])
 
   const tasks = useLibraryTasks(reload)
-  const { busy, addPaths, sortLibrary } = tasks
+  const { busy, sortLibrary } = tasks
 
   // First appearance: load, fix placeholder titles (reloading when any changed), then sort when due.
   useEffect(() => {
@@ -108,23 +102,6 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
   useEffect(() => {
     if (refreshKey !== firstKey.current) void reload()
   }, [refreshKey, reload])
-
-  // Files and folders dragged onto the window from the desktop.
-  const busyRef = useRef(busy)
-  busyRef.current = busy
-  useEffect(
-    () =>
-      onHostEvent('drag-drop', (data) => {
-        const d = data as DragDrop
-        if (d.type === 'enter' || d.type === 'over') setDropping(!busyRef.current)
-        else if (d.type === 'leave') setDropping(false)
-        else if (d.type === 'drop') {
-          setDropping(false)
-          if (!busyRef.current && d.paths && d.paths.length > 0) void addPaths(d.paths)
-        }
-      }),
-    [addPaths],
-  )
 
   const removeBook = async (book: LibraryBook) => {
     try {
@@ -229,7 +206,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
           onError={(message) => tasks.showNotice({ added: 0, notes: [message] })}
         />
       )}
-      {dropping && (
+      {tasks.dropping && (
         <div className="drop-overlay" aria-live="polite">
           <div className="drop-overlay-card">
             <span className="drop-overlay-icon" aria-hidden="true">

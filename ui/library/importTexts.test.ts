@@ -10,6 +10,7 @@ import {
   progressFraction,
   progressText,
   removeBookMessage,
+  sizeText,
   titleCheckHeading,
   titleCheckText,
 } from './importTexts'
@@ -21,6 +22,21 @@ describe('progress', () => {
     expect(progressText({ label: 'Sorting', done: 3, total: 9, current: null })).toBe('Sorting your books… 3 of 9')
     expect(progressFraction({ label: 'Adding', done: 2, total: 5, current: null })).toBe(0.4)
     expect(progressFraction({ label: 'Finding', done: 0, total: 0, current: null })).toBe(0)
+  })
+
+  it('while copying files into the program, counts files and fills the bar by bytes', () => {
+    const copying = { label: 'Copying' as const, done: 1, total: 3, current: 'b.epub', sent: 3_500_000, totalBytes: 14_000_000 }
+    expect(progressText(copying)).toBe('Copying 1 of 3… 3.5 MB of 14 MB')
+    expect(progressFraction(copying)).toBe(0.25)
+    expect(progressFraction({ ...copying, totalBytes: 0 })).toBeCloseTo(1 / 3)
+    const sizes: [number, string][] = [
+      [0, '0 KB'],
+      [850_400, '850 KB'],
+      [4_249_000, '4.2 MB'],
+      [37_400_000, '37 MB'],
+      [1_300_000_000, '1.3 GB'],
+    ]
+    for (const [bytes, text] of sizes) expect(sizeText(bytes)).toBe(text)
   })
 
   it('keeps the file name after a file is done, until the next file starts', () => {

@@ -3,13 +3,16 @@
 export const BOOK_EXTENSIONS = ['epub', 'pdf', 'mobi', 'azw3', 'azw', 'fb2', 'cbz', 'txt']
 export const FOLDER_DIALOG_TITLE = 'Add every book in a folder (and its subfolders)'
 
-export type ProgressLabel = 'Finding' | 'Adding' | 'Sorting'
+export type ProgressLabel = 'Copying' | 'Finding' | 'Adding' | 'Sorting'
 
 export interface Progress {
   label: ProgressLabel
   done: number
   total: number
   current: string | null
+  // Copying (browser mode sends the files to the program first): bytes sent of all bytes to send.
+  sent?: number
+  totalBytes?: number
 }
 
 export interface ImportNotice {
@@ -34,6 +37,8 @@ export interface FoundTitle {
 
 export function progressText(p: Progress): string {
   switch (p.label) {
+    case 'Copying':
+      return `Copying ${p.done} of ${p.total}… ${sizeText(p.sent ?? 0)} of ${sizeText(p.totalBytes ?? 0)}`
     case 'Finding':
       return 'Looking for books…'
     case 'Adding':
@@ -45,7 +50,27 @@ export function progressText(p: Progress): string {
 
 /** The bar's filled part, 0 … 1; nothing is filled while the total is unknown. */
 export function progressFraction(p: Progress): number {
+  if (p.label === 'Copying' && p.totalBytes) return Math.min(1, Math.max(0, (p.sent ?? 0) / p.totalBytes))
   return p.total > 0 ? Math.min(1, Math.max(0, p.done / p.total)) : 0
+}
+
+/** A file size as readers know it: "850 KB", "4.2 MB", "37 MB", "1.3 GB". */
+export function sizeText(bytes: number): string {
+  if (bytes < 1e6) return `${Math.round(bytes / 1e3)} KB`
+  if (bytes < 1e9) return `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`
+  return `${(bytes / 1e9).toFixed(1)} GB`
+}
+
+/** A file the program could not receive (browser mode); the rest of the batch goes on. */
+export function notSentNote(fileName: string, message: string): string {
+  return `Couldn't add "${fileName}" (${message}).`
+}
+
+/** Books dropped while another batch (or the sorting) still runs are not added; the reader is told why. */
+export function busyDropNote(task: 'import' | 'sort'): string {
+  return task === 'sort'
+    ? "Tomelin was still sorting your books, so what you dropped wasn't added. Drop it again when that's done."
+    : "Tomelin was still adding books, so what you dropped wasn't added. Drop it again when that's done."
 }
 
 /** The next progress from an event: the current file name stays until the next file starts. */
