@@ -188,6 +188,32 @@ describe('adding books in a web browser', () => {
     await page.unroute(isUpload)
   })
 
+  it('stops sending files with "Stop", and counts the files not sent as not added', async () => {
+    let hold: Route | null = null
+    const held = new Promise<void>((done) =>
+      page.route(isUpload, (route) => {
+        hold = route
+        done()
+      }),
+    )
+    await drop([
+      { name: 'Never Sent.epub', bytes: epub('Never Sent', proseChapters(1, 600)) },
+      { name: 'Not Either.epub', bytes: epub('Not Either', proseChapters(1, 600)) },
+    ])
+    await held
+    await page.getByRole('button', { name: 'Stop' }).click()
+    await expect
+      .poll(noticeLines)
+      .toEqual(['⚠️ Stopped: 2 books were not added. Add them again any time; books already in your library are skipped.'])
+    expect(await page.getByTestId('import-progress').count()).toBe(0)
+    await (hold as Route | null)!.abort().catch(() => {}) // the browser already gave the request up
+    await page.unroute(isUpload)
+    const titles = (await invoke<{ title: string }[]>('library.list')).map((b) => b.title)
+    expect(titles).not.toContain('Never Sent')
+    expect(titles).not.toContain('Not Either')
+    await page.getByRole('button', { name: 'Dismiss' }).click()
+  })
+
   it('names a dropped file the program could not take, and adds the others', async () => {
     await drop([
       { name: 'Bell\u0007.epub', bytes: epub('Bell', proseChapters(1, 600)) },
