@@ -159,5 +159,94 @@ TEST(Core, AnnouncesWritesOfAnotherConnectionAsChangedTablesAndNotItsOwn) {
   unsubscribe();
 }
 
+// Statements the user interface sends that have nothing in them, or that would reach outside the
+// library's own database, are answered with an error; the process keeps running.
+struct SqlDoor : ::testing::Test {
+  TempFolder folder, outside;
+  Core core{{folder.path(), std::make_shared<store::FakeClock>(1'781'491'460'123, "UTC")}};
+
+  CommandResult run(const std::string& operation, const std::string& query, Json values = Json::array()) {
+    return core.invokeAndWait("plugin:sql|" + operation,
+                              {{"db", "sqlite:leafnest.db"}, {"query", query}, {"values", std::move(values)}});
+  }
+};
+
+TEST_F(SqlDoor, QueriesWithNothingToRunAreAnErrorEveryTime) {
+  for (std::string query : {"", ";", "   ", "-- c", "/* */"}) {
+    for (std::string operation : {"execute", "select", "execute", "select"}) {
+      auto r = run(operation, query);
+      EXPECT_FALSE(r.ok) << operation << " [" << query << "]";
+      EXPECT_NE(r.error.find("nothing to run"), std::string::npos) << r.error;
+    }
+  }
+  EXPECT_TRUE(run("select", "SELECT 1 AS one").ok);
+  // A statement after an empty one still runs.
+  auto later = run("select", "; SELECT 2 AS two");
+  ASSERT_TRUE(later.ok) << later.error;
+  EXPECT_EQ(later.value, Json::parse(R"([{"two":2}])"));
+}
+
+TEST_F(SqlDoor, ParametersThatAreNotNumbersAreNamedInTheError) {
+  for (std::string name : {"$abc", "$0", "$99999999999999999999", "$1x"}) {
+    auto r = run("select", "SELECT " + name + " AS v", Json::array({"a"}));
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_NE(r.error.find("Unknown query parameter " + name), std::string::npos) << r.error;
+  }
+  auto good = run("select", "SELECT $2 AS b, $1 AS a", Json::array({"x", "y"}));
+  EXPECT_EQ(good.value, Json::parse(R"([{"b":"y","a":"x"}])"));
+}
+
+TEST_F(SqlDoor, OtherDatabaseFilesCannotBeOpenedOrWritten) {
+  ASSERT_TRUE(run("select", "SELECT 1").ok);
+  auto elsewhere = [&](const char* name) { return (outside.path() / name).string(); };
+  struct Case {
+    std::string operation, query, file;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"execute", "ATTACH DATABASE '" + elsewhere("a.db") + "' AS other", "a.db"},
+           {"execute", "ATTACH '" + elsewhere("b.db") + "' AS other; CREATE TABLE other.t(x)", "b.db"},
+           {"execute", "VACUUM INTO '" + elsewhere("c.db") + "'", "c.db"},
+           {"execute", "VACUUM main INTO '" + elsewhere("d.db") + "'", "d.db"},
+       }) {
+    auto r = run(c.operation, c.query);
+    EXPECT_FALSE(r.ok) << c.query;
+    EXPECT_NE(r.error.find("another database file"), std::string::npos) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(outside.path() / c.file)) << c.query;
+  }
+  EXPECT_FALSE(run("execute", "DETACH DATABASE other").ok);
+}
+
+TEST_F(SqlDoor, NativeCodeAndSchemaRewritesAreRefused) {
+  // fts3_tokenizer with a second argument installs a tokenizer from a raw pointer.
+  auto tokenizer = run("select", "SELECT fts3_tokenizer('simple', x'4141414141414141') AS t");
+  EXPECT_FALSE(tokenizer.ok);
+  EXPECT_FALSE(run("select", "SELECT fts3_tokenizer('simple') AS t").ok);
+  EXPECT_FALSE(run("select", "SELECT load_extension('/tmp/x.so') AS t").ok);
+
+  for (std::string pragma : {"PRAGMA writable_schema = ON", "PRAGMA writable_schema = 1", "PRAGMA trusted_schema = 1"}) {
+    auto r = run("execute", pragma);
+    EXPECT_FALSE(r.ok) << pragma;
+    EXPECT_NE(r.error.find("is not allowed"), std::string::npos) << r.error;
+  }
+  for (std::string write : {"UPDATE sqlite_master SET sql = 'CREATE TABLE books(x)' WHERE name = 'books'",
+                            "INSERT INTO sqlite_schema VALUES ('table', 'x', 'x', 0, 'CREATE TABLE x(a)')",
+                            "DELETE FROM sqlite_master WHERE name = 'books'",
+                            "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'x' WHERE name = 'books'"}) {
+    EXPECT_FALSE(run("execute", write).ok) << write;
+  }
+  auto books = run("select", "SELECT sql FROM sqlite_master WHERE name = 'books'");
+  ASSERT_EQ(books.value.size(), 1u);
+  EXPECT_EQ(books.value[0]["sql"].get<std::string>().rfind("CREATE TABLE books (", 0), 0u);
+
+  // Ordinary schema changes and reads of the schema still work.
+  for (std::string ddl : {"CREATE TABLE scratch (a TEXT)", "ALTER TABLE scratch ADD COLUMN b TEXT",
+                          "ALTER TABLE scratch RENAME TO scratch2", "CREATE INDEX idx_scratch ON scratch2(a)",
+                          "DROP INDEX idx_scratch", "DROP TABLE scratch2"}) {
+    auto r = run("execute", ddl);
+    EXPECT_TRUE(r.ok) << ddl << ": " << r.error;
+  }
+  EXPECT_TRUE(run("select", "PRAGMA trusted_schema").ok);
+}
+
 }  // namespace
 }  // namespace tomelin::service

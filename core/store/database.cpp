@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+#include <utility>
+
 namespace tomelin::store {
 
 void Database::StatementDeleter::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -17,9 +20,57 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
   }
   sqlite3_busy_timeout(db_, 5000);
   sqlite3_extended_result_codes(db_, 1);
+  harden();
   // WAL keeps the file whole through a crash; NORMAL sync is durable at every checkpoint and loses at
   // most the last commits on power loss, never the file.
   executeScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+}
+
+namespace {
+
+bool equalsNoCase(const char* a, const char* b) { return a && sqlite3_stricmp(a, b) == 0; }
+
+}  // namespace
+
+// Statements reach this connection from the user interface, so everything the program never does is
+// shut off: other database files (ATTACH, and VACUUM INTO, which reports itself as an attach), loading
+// native code, the tokenizer function that takes a raw pointer, and schema writes by hand (DEFENSIVE
+// keeps sqlite_master read-only as long as writable_schema stays off, and the authorizer keeps it off).
+// The schema changes of CREATE, ALTER and DROP still run.
+void Database::harden() {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_enable_load_extension(db_, 0);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_set_authorizer(
+      db_,
+      [](void* self, int action, const char* a, const char* b, const char*, const char*) -> int {
+        auto& refusal = static_cast<Database*>(self)->refusal_;
+        switch (action) {
+          case SQLITE_ATTACH:
+          case SQLITE_DETACH:
+            refusal = "Statements that open or write another database file (ATTACH, DETACH, VACUUM INTO) are not allowed";
+            return SQLITE_DENY;
+          case SQLITE_FUNCTION:
+            if (equalsNoCase(b, "load_extension") || equalsNoCase(b, "fts3_tokenizer")) {
+              refusal = std::string("The function ") + b + " is not allowed";
+              return SQLITE_DENY;
+            }
+            return SQLITE_OK;
+          case SQLITE_PRAGMA:
+            // writable_schema would let statements rewrite the schema; trusted_schema would let the schema
+            // run functions it names.
+            if (equalsNoCase(a, "writable_schema") || (equalsNoCase(a, "trusted_schema") && b)) {
+              refusal = std::string("PRAGMA ") + a + " is not allowed";
+              return SQLITE_DENY;
+            }
+            return SQLITE_OK;
+          default:
+            return SQLITE_OK;
+        }
+      },
+      this);
 }
 
 Database::~Database() {
@@ -28,6 +79,11 @@ Database::~Database() {
 }
 
 void Database::fail(const std::string& what) {
+  if (sqlite3_errcode(db_) == SQLITE_AUTH && !refusal_.empty()) {
+    std::string refusal = std::move(refusal_);
+    refusal_.clear();
+    throw SqlError(refusal);
+  }
   throw SqlError(what + ": " + sqlite3_errmsg(db_) + " (code: " + std::to_string(sqlite3_extended_errcode(db_)) + ")");
 }
 
@@ -43,6 +99,8 @@ sqlite3_stmt* Database::prepareCached(const std::string& sql) {
   if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail) !=
       SQLITE_OK)
     fail("error returned from database");
+  // No statement at the start (an empty text, ";" or only a comment): the caller looks further or refuses.
+  if (!raw) return nullptr;
   Statement stmt(raw);
   if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) return nullptr;
   if (cache_.size() > 256) cache_.clear();
@@ -65,14 +123,34 @@ std::vector<Database::Statement> Database::prepareAll(const std::string& sql) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kNothingToRun = "The query has nothing to run (it is empty or only a comment)";
+
+// The number of "$12" or "?12"; anything else is refused by name.
+size_t parameterNumber(const char* name) {
+  std::string_view digits(name + 1);
+  size_t number = 0;
+  bool valid = !digits.empty() && digits.size() <= 6 && digits[0] != '0';
+  for (char c : digits) {
+    if (c < '0' || c > '9') valid = false;
+    else number = number * 10 + static_cast<size_t>(c - '0');
+  }
+  if (!valid)
+    throw SqlError(std::string("Unknown query parameter ") + name + ": parameters are numbered $1, $2, …");
+  return number;
+}
+
+}  // namespace
+
 void Database::bind(sqlite3_stmt* stmt, const Params& params) {
   int count = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= count; ++i) {
     const char* name = sqlite3_bind_parameter_name(stmt, i);
     size_t index = static_cast<size_t>(i);
     // "$3" takes the third value wherever it stands; "?" takes values in order.
-    if (name && (name[0] == '$' || name[0] == '?') && name[1]) index = std::stoul(name + 1);
-    if (index == 0 || index > params.size()) {
+    if (name && (name[0] == '$' || name[0] == '?') && name[1]) index = parameterNumber(name);
+    if (index > params.size()) {
       sqlite3_bind_null(stmt, i);
       continue;
     }
@@ -128,7 +206,9 @@ ExecuteResult Database::execute(const std::string& sql, const Params& params) {
   if (sqlite3_stmt* cached = prepareCached(sql)) {
     runOne(cached);
   } else {
-    for (auto& stmt : prepareAll(sql)) runOne(stmt.get());
+    auto statements = prepareAll(sql);
+    if (statements.empty()) throw SqlError(kNothingToRun);
+    for (auto& stmt : statements) runOne(stmt.get());
   }
   result.lastInsertId = sqlite3_last_insert_rowid(db_);
   return result;
@@ -137,7 +217,13 @@ ExecuteResult Database::execute(const std::string& sql, const Params& params) {
 Rows Database::select(const std::string& sql, const Params& params) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* stmt = prepareCached(sql);
-  if (!stmt) throw SqlError("a select runs one statement");
+  std::vector<Statement> uncached;
+  if (!stmt) {
+    uncached = prepareAll(sql);
+    if (uncached.empty()) throw SqlError(kNothingToRun);
+    if (uncached.size() > 1) throw SqlError("a select runs one statement");
+    stmt = uncached.front().get();
+  }
   bind(stmt, params);
   Rows rows;
   int columns = sqlite3_column_count(stmt);
@@ -163,7 +249,31 @@ void Database::executeScript(const std::string& sql) {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
+    if (sqlite3_errcode(db_) == SQLITE_AUTH && !refusal_.empty()) message = std::exchange(refusal_, {});
     throw SqlError("error returned from database: " + message);
+  }
+}
+
+}  // namespace tomelin::store
+
+namespace tomelin::store {
+
+void Database::immediateTransaction(const std::function<void()>& work) {
+  std::lock_guard lock(mutex_);
+  // The busy timeout waits up to 5 s for another writer; a longer write elsewhere (another process
+  // importing a large batch, a migration) is waited out rather than turned into a failure.
+  constexpr int kBusyRounds = 24;
+  for (int round = 1;; ++round) {
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
+    if ((rc & 0xFF) != SQLITE_BUSY || round == kBusyRounds) fail("could not start a transaction");
+  }
+  try {
+    work();
+    executeScript("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
 }
 

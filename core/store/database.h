@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +47,12 @@ class Database {
   // Runs a script of statements without parameters (migrations).
   void executeScript(const std::string& sql);
 
+  // Runs work between BEGIN IMMEDIATE and COMMIT, so that what it reads stays true until its writes are
+  // in, even against other processes on the same file. The connection is held for the whole time: no
+  // other thread's statement lands inside. Waits as long as another writer holds the file; rolls back
+  // and rethrows when work throws.
+  void immediateTransaction(const std::function<void()>& work);
+
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -58,11 +65,13 @@ class Database {
   std::vector<Statement> prepareAll(const std::string& sql);
   void bind(sqlite3_stmt* stmt, const Params& params);
   [[noreturn]] void fail(const std::string& what);
+  void harden();
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;  // recursive: statements run inside immediateTransaction
   std::unordered_map<std::string, Statement> cache_;
+  std::string refusal_;  // why the authorizer refused the statement being prepared
 };
 
 }  // namespace tomelin::store

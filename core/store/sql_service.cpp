@@ -43,6 +43,10 @@ Rows SqlService::select(const std::string& db, const std::string& query, const P
   return connection(db)->select(query, values);
 }
 
+void SqlService::transaction(const std::string& db, const std::function<void()>& work) {
+  connection(db)->immediateTransaction(work);
+}
+
 void SqlService::close(const std::string& db) {
   std::lock_guard lock(mutex_);
   if (db.empty()) open_.clear();

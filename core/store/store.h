@@ -52,6 +52,9 @@ class StoreHandle {
   // Raises the local change signal when the statement changed at least one row.
   ExecuteResult execute(const std::string& query, const Params& values = {});
 
+  // Runs work (statements through this handle) as one transaction that other processes cannot interleave.
+  void transaction(const std::function<void()>& work) { sql_.transaction(db_, work); }
+
   LocalChangeSignal& signal() { return signal_; }
 
  private:
