@@ -182,6 +182,11 @@ void applyMigrations(Database& db, const std::vector<Migration>& migrations) {
     auto started = std::chrono::steady_clock::now();
     db.executeScript("BEGIN IMMEDIATE");
     try {
+      // Another process opening the same file may have applied it while this one waited for the lock.
+      if (!db.select("SELECT 1 FROM _migrations WHERE version = $1", {m->version}).empty()) {
+        db.executeScript("COMMIT");
+        continue;
+      }
       db.executeScript(m->sql);
       db.execute("INSERT INTO _migrations (version, description, success, checksum, execution_time) "
                  "VALUES ($1, $2, 1, $3, -1)",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "core/testing/temp_folder.h"
 
@@ -148,6 +149,29 @@ TEST(Migrations, FailingMigrationLeavesTheLastGoodVersion) {
   EXPECT_THROW(applyMigrations(db, list), SqlError);
   EXPECT_EQ(db.select("SELECT MAX(version) AS v FROM _migrations")[0]["v"], 2);
   EXPECT_TRUE(db.select("SELECT name FROM sqlite_master WHERE name = 't'").empty());
+}
+
+// The window and the command-line tool started together on a new data folder.
+TEST(Migrations, TwoConnectionsOpeningANewFileTogetherApplyEachOnce) {
+  for (int round = 0; round < 5; ++round) {
+    TempFolder folder;
+    std::string errors[2];
+    auto open = [&](int i) {
+      try {
+        Database db(folder.path() / "leafnest.db");
+        applyMigrations(db, leafnestMigrations());
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    };
+    std::thread a(open, 0), b(open, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+    Database db(folder.path() / "leafnest.db");
+    EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM _migrations")[0]["n"], int64_t(leafnestMigrations().size()));
+  }
 }
 
 }  // namespace
