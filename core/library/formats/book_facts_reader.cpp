@@ -52,14 +52,21 @@ void checkCopyProtection(std::string_view bytes, std::string_view extension, Boo
 }
 
 ImportFacts readPlainTextFacts(std::string_view bytes, std::string_view fileName) {
-  TitleLines lines = findTitleLines(decodeBookText(bytes.substr(0, kTxtTitleBytes), DecodeMode::Lenient));
+  // The pieces are read in the encoding the whole book opens in, so a Windows-1252 book's title shows
+  // its accented letters as the text does.
+  const bool windows1252 = decodesAsWindows1252(bytes);
+  auto decodeStart = [&](std::size_t length) {
+    std::string_view piece = bytes.substr(0, length);
+    return windows1252 ? windows1252ToUtf8(piece) : decodeBookText(piece, DecodeMode::Lenient);
+  };
+  TitleLines lines = findTitleLines(decodeStart(kTxtTitleBytes));
   ImportFacts result;
   result.title = !lines.title.empty() ? lines.title : titleFromFileName(fileName).title;
   result.author = lines.author;
   result.facts.title = result.title;
   result.facts.author = result.author;
   result.facts.sampleText =
-      std::string(cutText(decodeBookText(bytes.substr(0, kTxtSampleBytes), DecodeMode::Lenient), kSampleLength));
+      std::string(cutText(decodeStart(kTxtSampleBytes), kSampleLength));
   return result;
 }
 

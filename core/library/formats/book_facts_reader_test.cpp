@@ -4,6 +4,7 @@
 
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
+#include "core/library/formats/plain_text_book.h"
 #include "core/library/formats/testing/book_fixtures.h"
 
 namespace tomelin::library {
@@ -298,6 +299,20 @@ TEST(ReadBookFacts, TextFiles) {
   EXPECT_EQ(textLength(sample), 40000u);
   EXPECT_EQ(readBookFacts(fixtures::utf16Bytes(u"Title: Wide\n", true), "w.txt").title, "Wide");
   EXPECT_EQ(readBookFacts("", "Empty Book.txt").title, "Empty Book");
+}
+
+TEST(ReadBookFacts, Windows1252TextReadsTitleAndSampleAsTheBookOpens) {
+  // "é" is the single byte E9 in Windows-1252; the file as a whole is not UTF-8.
+  std::string bytes = "Title: Eclesiast\xE9s\nAuthor: Jos\xE9 Mar\xED" "a\n\nEl sol sale y se pone.\n";
+  auto facts = readBookFacts(bytes, "eclesiastes.txt");
+  EXPECT_EQ(facts.title, "Eclesiast\u00e9s");
+  EXPECT_EQ(facts.author, "Jos\u00e9 Mar\u00eda");
+  EXPECT_EQ(facts.facts.sampleText.find("\uFFFD"), std::string::npos) << facts.facts.sampleText;
+  EXPECT_EQ(openPlainTextBook(bytes, "eclesiastes.txt").title, facts.title);
+  // Windows-1252 is judged on the whole file, not the first 8,192 bytes.
+  std::string late = "Title: Caf\xC3\xA9\n" + std::string(9000, 'a') + "\xE9";
+  EXPECT_EQ(readBookFacts(late, "late.txt").title, "Caf\u00c3\u00a9");
+  EXPECT_EQ(openPlainTextBook(late, "late.txt").title, "Caf\u00c3\u00a9");
 }
 
 TEST(ReadFactsOnly, SameFactsWithoutTheCover) {

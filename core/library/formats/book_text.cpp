@@ -169,6 +169,17 @@ std::string windows1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool hasByteOrderMark(std::string_view bytes) {
+  return (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") ||
+         (bytes.size() >= 2 && (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF"));
+}
+
+}  // namespace
+
+bool decodesAsWindows1252(std::string_view bytes) { return !hasByteOrderMark(bytes) && !isValidUtf8(bytes); }
+
 std::string decodeBookText(std::string_view bytes, DecodeMode mode) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return sanitizeUtf8(bytes.substr(3));
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return utf16ToUtf8(bytes.substr(2), true);

@@ -15,6 +15,9 @@ enum class DecodeMode { Strict, Lenient };
 // Byte-order marks first (UTF-8, UTF-16 LE, UTF-16 BE), otherwise UTF-8.
 std::string decodeBookText(std::string_view bytes, DecodeMode mode);
 
+// Whether decodeBookText reads the whole text as Windows-1252 in strict mode (no byte-order mark, not UTF-8).
+bool decodesAsWindows1252(std::string_view bytes);
+
 bool isValidUtf8(std::string_view bytes);
 // Valid UTF-8 unchanged; broken sequences replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
