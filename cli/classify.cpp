@@ -1,11 +1,10 @@
 #include "cli/classify.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "core/library/formats/book_facts_reader.h"
+#include "core/library/formats/book_file.h"
 #include "core/library/genres/genres.h"
 #include "core/library/genres/open_library.h"
 #include "core/net/http_client.h"
@@ -26,14 +25,8 @@ int printClassifications(const std::vector<std::string>& files, bool online, std
   }
   int status = 0;
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      err << file << ": File not found\n";
-      status = 1;
-      continue;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
+      std::string bytes = library::readBookFile(file);
       library::BookFacts facts = library::readFactsOnly(bytes, std::filesystem::path(file).filename().string());
       library::Classification c = library::classifyBook(facts, options);
       out << file << '\t' << facts.title << '\t' << c.genre << '\t' << c.baseGenre << '\t' << c.step << '\n';

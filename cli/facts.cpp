@@ -1,10 +1,9 @@
 #include "cli/facts.h"
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "core/library/formats/book_facts_reader.h"
+#include "core/library/formats/book_file.h"
 #include "core/library/formats/book_reader.h"
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/cover_picture.h"
@@ -15,14 +14,7 @@ nlohmann::json factsLine(const std::filesystem::path& path) {
   using namespace tomelin::library;
   nlohmann::json line = {{"file", path.filename().string()}};
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      line["error"] = "File not found";
-      return line;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    std::string bytes = content.str();
+    std::string bytes = readBookFile(path);
     std::string name = path.filename().string();
     line["format"] = formatName(detectBookFormat(bytes, name));
     ImportFacts facts = readBookFacts(bytes, name);

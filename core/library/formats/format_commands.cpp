@@ -1,9 +1,8 @@
 // "library.plainTextBook": a stored TXT book laid out for the reader (chapters' HTML, table of contents,
 // title and author).
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "core/library/formats/book_file.h"
 #include "core/library/formats/plain_text_book.h"
 #include "core/service/commands.h"
 #include "core/service/core.h"
@@ -21,11 +20,11 @@ std::filesystem::path storedFile(const std::filesystem::path& dataFolder, const 
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CommandError("File not found");
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  try {
+    return library::readBookFile(path);
+  } catch (const library::BookFileError& e) {
+    throw CommandError(e.what());
+  }
 }
 
 }  // namespace

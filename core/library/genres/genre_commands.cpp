@@ -1,11 +1,10 @@
 // The genre commands of the user interface: "genres.chooseShelf", "genres.sortLibrary" (progress as the
 // event "genres.sort-progress"), "genres.getLookup" and "genres.setLookup". Classifying may wait on Open
 // Library, so it runs as a background job and answers from there.
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "core/library/formats/book_facts_reader.h"
+#include "core/library/formats/book_file.h"
 #include "core/library/genres/choose_shelf.h"
 #include "core/service/commands.h"
 #include "core/service/core.h"
@@ -33,10 +32,7 @@ class StoppableHttp final : public net::HttpClient {
 };
 
 BookFacts readStoredFacts(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("File not found");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return library::readFactsOnly(bytes, file.filename().string());
+  return library::readFactsOnly(library::readBookFile(file), file.filename().string());
 }
 
 BookFacts factsFromJson(const Json& value) {
