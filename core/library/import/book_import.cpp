@@ -3,12 +3,19 @@
 #include <unicode/coll.h>
 #include <unicode/unistr.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <set>
-#include <sstream>
 
 #include "core/library/formats/book_facts_reader.h"
+#include "core/library/formats/book_file.h"
 #include "core/store/days.h"
 #include "core/store/ids.h"
 #include "core/store/queries.h"
@@ -33,24 +40,113 @@ std::optional<std::string> supportedExtension(std::string_view fileName) {
 
 namespace {
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("File not found");
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Could not read the file");
-  return std::move(out).str();
+bool isUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
-void writeWholeFile(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Could not write " + file.filename().string());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Could not write " + file.filename().string());
+constexpr std::string_view kPartSuffix = ".part";
+
+// "<id>.<ext>" (a stored copy) or "<id>.<ext>.part" (a copy being written); anything else in the folder
+// is not the import's.
+enum class CopyName { Other, Stored, Part };
+CopyName copyName(std::string_view name) {
+  CopyName kind = CopyName::Stored;
+  if (name.size() > kPartSuffix.size() && name.substr(name.size() - kPartSuffix.size()) == kPartSuffix) {
+    kind = CopyName::Part;
+    name.remove_suffix(kPartSuffix.size());
+  }
+  auto dot = name.find('.');
+  if (dot == std::string_view::npos || !isUuid(name.substr(0, dot))) return CopyName::Other;
+  auto ext = name.substr(dot + 1);
+  if (std::find(kBookExtensions.begin(), kBookExtensions.end(), ext) == kBookExtensions.end()) return CopyName::Other;
+  return kind;
 }
+
+[[noreturn]] void writeFailed(const std::string& name, int error) {
+  throw std::runtime_error("Could not write " + name + ": " + std::strerror(error));
+}
+
+// The copy of a book in the "books" folder while it is added. It is written under "<name>.part" and
+// holds an exclusive lock on the file until the row is in, so the orphan sweep of another process can
+// tell a copy being added from one left behind by an import that was killed. Unless kept, the file is
+// removed again.
+class StagedCopy {
+ public:
+  StagedCopy(const fs::path& folder, const std::string& name, std::string_view bytes)
+      : final_(folder / name), part_(folder / (name + std::string(kPartSuffix))) {
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd_ < 0) writeFailed(name, errno);
+      current_ = part_;
+      struct stat info {};
+      // A sweep may have removed the new file before the lock was taken; start it again.
+      if (::flock(fd_, LOCK_EX) != 0 || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) {
+        ::close(fd_);
+        fd_ = -1;
+        if (attempt == 3) throw std::runtime_error("Could not write " + name);
+      }
+    }
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) writeFailed(name, n < 0 ? errno : ENOSPC);
+      done += static_cast<size_t>(n);
+    }
+    // On disk before the row that names it is committed.
+    if (::fsync(fd_) != 0) writeFailed(name, errno);
+  }
+  ~StagedCopy() {
+    if (!kept_) {
+      std::error_code ignored;
+      fs::remove(current_, ignored);
+    }
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  StagedCopy(const StagedCopy&) = delete;
+  StagedCopy& operator=(const StagedCopy&) = delete;
+
+  // Gives the copy its stored name; called inside the transaction that inserts its row.
+  void publish() {
+    std::error_code ec;
+    fs::rename(part_, final_, ec);
+    if (ec) throw std::runtime_error("Could not write " + final_.filename().string() + ": " + ec.message());
+    current_ = final_;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path final_, part_, current_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
 
 }  // namespace
+
+void removeOrphanCopies(store::StoreHandle& db, const fs::path& dataFolder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dataFolder / "books", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    CopyName kind = copyName(name);
+    if (kind == CopyName::Other) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // A copy whose lock is taken is being added by a running import, here or in another process.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      bool orphan = kind == CopyName::Part ||
+                    db.select("SELECT 1 FROM books WHERE stored_path = $1 LIMIT 1", {"books/" + name}).empty();
+      std::error_code ignored;
+      if (orphan) fs::remove(it->path(), ignored);
+    }
+    ::close(fd);
+  }
+}
 
 BookImportResult importBookFile(ImportContext& ctx, const std::string& path) {
   BookImportResult result;
@@ -60,39 +156,47 @@ BookImportResult importBookFile(ImportContext& ctx, const std::string& path) {
     result.status = "unsupported";
     return result;
   }
-  fs::path written;
+  auto duplicateOf = [&](const store::Json& existing) {
+    result.status = "duplicate";
+    result.title = existing["title"].get<std::string>();
+    result.bookId = existing["id"].get<std::string>();
+    return result;
+  };
   try {
-    const std::string bytes = readWholeFile(path);
+    const std::string bytes = ctx.readFile ? ctx.readFile(path) : readBookFile(path);
     const std::string hash = store::sha256Hex(bytes);
-    if (auto existing = store::findBookByHash(ctx.db, hash)) {
-      result.status = "duplicate";
-      result.title = (*existing)["title"].get<std::string>();
-      result.bookId = (*existing)["id"].get<std::string>();
-      return result;
-    }
+    if (auto existing = store::findBookByHash(ctx.db, hash)) return duplicateOf(*existing);
     ImportFacts facts = ctx.readBookFacts(bytes, result.fileName);
     std::string genre = ctx.chooseShelf(facts.facts);
 
     std::string id = store::randomUuid();
     std::string storedPath = "books/" + id + "." + *ext;
     fs::create_directories(ctx.dataFolder / "books");
-    written = ctx.dataFolder / storedPath;
-    writeWholeFile(written, bytes);
+    StagedCopy copy(ctx.dataFolder / "books", id + "." + *ext, bytes);
 
-    store::insertBook(ctx.db,
-                      {id, facts.title, facts.author, genre, *ext, result.fileName, hash,
-                       static_cast<int64_t>(bytes.size()), storedPath, facts.coverData},
-                      store::nowIso(ctx.clock));
+    // The look-up is made again together with the insert: another import (this program's command-line
+    // tool beside the window, say) may have added the same file since.
+    std::optional<store::Json> addedMeanwhile;
+    ctx.db.transaction([&] {
+      addedMeanwhile = store::findBookByHash(ctx.db, hash);
+      if (addedMeanwhile) return;
+      copy.publish();
+      store::insertBook(ctx.db,
+                        {id, facts.title, facts.author, genre, *ext, result.fileName, hash,
+                         static_cast<int64_t>(bytes.size()), storedPath, facts.coverData},
+                        store::nowIso(ctx.clock));
+    });
+    if (addedMeanwhile) return duplicateOf(*addedMeanwhile);
+    copy.keep();
     result.status = "added";
     result.title = facts.title;
     result.bookId = id;
   } catch (const CopyProtectedError&) {
     result.status = "drm";
+  } catch (const std::bad_alloc&) {
+    result.status = "error";
+    result.message = "Not enough memory to read the file";
   } catch (const std::exception& e) {
-    if (!written.empty()) {
-      std::error_code ignored;
-      fs::remove(written, ignored);
-    }
     result.status = "error";
     result.message = e.what();
   }

@@ -42,6 +42,8 @@ struct ImportContext {
   std::function<ImportFacts(std::string_view bytes, std::string_view fileName)> readBookFacts;
   // The shelf (genre) name for a book's facts.
   std::function<std::string(const BookFacts& facts)> chooseShelf;
+  // The whole file at a path; readBookFile when empty.
+  std::function<std::string(const std::string& path)> readFile = nullptr;
 };
 
 // The last component of a path split on "\" and "/".
@@ -49,8 +51,14 @@ std::string baseName(std::string_view path);
 // The lower-cased extension when it is a supported one.
 std::optional<std::string> supportedExtension(std::string_view fileName);
 
-// Never throws: every failure becomes a result.
+// Never throws: every failure becomes a result. The copy goes to "books/<id>.<ext>" and its row is
+// inserted in one transaction with a second duplicate check, so imports running at the same time in
+// several processes add each content once.
 BookImportResult importBookFile(ImportContext& ctx, const std::string& path);
+
+// Removes the copies in "books" that an interrupted import left behind: unfinished ones, and finished
+// ones without a row. Copies that an import (in any process) is adding right now are left alone.
+void removeOrphanCopies(store::StoreHandle& db, const std::filesystem::path& dataFolder);
 
 // One file after the other. progress(done, total, current) runs before each file with its base name and
 // after it with none; shouldStop runs before each file, and a yes ends the batch early.

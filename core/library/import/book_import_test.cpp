@@ -1,11 +1,17 @@
 #include "core/library/import/book_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
 #include "core/library/formats/book_facts_reader.h"
+#include "core/library/formats/book_file.h"
 #include "core/store/queries.h"
 #include "core/store/sql_service.h"
 #include "core/testing/temp_folder.h"
@@ -106,6 +112,56 @@ TEST_F(ImportFixture, FailedInsertLeavesNoFile) {
   EXPECT_EQ(r.status, "error");
   EXPECT_NE(r.message->find("disk full"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(data.path() / "books"));
+}
+
+TEST_F(ImportFixture, AFileThatCannotBeReadWholeAddsNothing) {
+  std::string path = book("short.txt", std::string(20000, 'x'));
+  ctx.readFile = [](const std::string& p) {
+    // The file loses its end while it is read.
+    return readBookFile(p, [&](int fd, void* buffer, size_t size) -> ssize_t {
+      fs::resize_file(p, 8000);
+      return ::read(fd, buffer, std::min<size_t>(size, 4096));
+    });
+  };
+  auto r = importBookFile(ctx, path);
+  EXPECT_EQ(r.status, "error");
+  EXPECT_EQ(r.message, "The file changed while it was being read");
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM books")[0]["n"], 0);
+  EXPECT_FALSE(fs::exists(data.path() / "books") && !fs::is_empty(data.path() / "books"));
+  EXPECT_EQ(summarizeImport({r}).notes[0], "\"short.txt\" couldn't be read (The file changed while it was being read).");
+}
+
+// A book larger than the memory the program may use is refused whole; it was once stored cut short, with
+// the hash of the part that fitted.
+TEST_F(ImportFixture, ABookLargerThanTheMemoryAllowedIsNotStoredCutShort) {
+  fs::path big = source.path() / "big.txt";
+  std::ofstream(big) << "Title: Big\n";
+  fs::resize_file(big, 600ull << 20);  // sparse: no disk is used
+  EXPECT_EXIT(
+      {
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + (200ull << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto r = importBookFile(ctx, big.string());
+        std::_Exit(r.status == "error" && r.message == "Not enough memory to read the file" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM books")[0]["n"], 0);
+}
+
+TEST_F(ImportFixture, NamedPipesAreRefusedAtOnceAndSkippedInFolders) {
+  fs::create_directories(source.path() / "shelf");
+  ASSERT_EQ(::mkfifo((source.path() / "shelf" / "pipe.epub").c_str(), 0600), 0);
+  std::string real = book("shelf/real.txt", "A real book.");
+  // Nobody ever writes to the pipe; the import must not wait for a writer.
+  auto r = importBookFile(ctx, (source.path() / "shelf" / "pipe.epub").string());
+  EXPECT_EQ(r.status, "error");
+  EXPECT_EQ(r.message, "Not a file");
+  EXPECT_EQ(collectBookFiles({(source.path() / "shelf").string()}, listDirectoryOnDisk),
+            std::vector<std::string>{real});
 }
 
 TEST_F(ImportFixture, BatchReportsProgressAndStopsBetweenFiles) {

@@ -1,14 +1,13 @@
 #include "core/library/import/import_commands.h"
 
 #include "core/library/formats/book_facts_reader.h"
+#include "core/library/formats/book_file.h"
 #include "core/library/genres/choose_shelf.h"
 #include "core/library/import/title_repair.h"
 #include "core/service/core.h"
 #include "core/store/days.h"
 #include "core/store/queries.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace tomelin::library {
 
@@ -17,11 +16,7 @@ using service::Json;
 namespace {
 
 BookFacts readStoredFacts(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("File not found");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return readFactsOnly(bytes.str(), file.filename().string());
+  return readFactsOnly(readBookFile(file), file.filename().string());
 }
 
 }  // namespace
@@ -44,6 +39,8 @@ ImportBatchResult importBatch(service::Core& core, const std::vector<std::string
                               const BatchProgress& progress, const std::atomic<bool>& stop, size_t notSent) {
   ImportBatchResult batch;
   progress("Finding", 0, 0, std::nullopt);
+  // Copies an interrupted import left in "books" go before new ones are added.
+  removeOrphanCopies(core.db(), core.dataFolder());
   std::vector<std::string> files = collectBookFiles(paths, listDirectoryOnDisk);
   if (files.empty()) {
     batch.notice.notes.push_back(notSent > 0 ? stoppedNote(notSent) : kNothingFoundNote);
