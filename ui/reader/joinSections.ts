@@ -209,8 +209,8 @@ async function readMembers(members: Member[]): Promise<{ parts: Part[]; type: st
 }
 
 // A flow can be shown in two steps, so that a screen appears before the whole flow is laid out: with
-// `aim` set, the next load holds only the member with that counted offset of the flow, its members before
-// it standing in as `shownBefore` characters; `fill` then adds every other member to the shown document,
+// `aim` set, the next load holds the members up to the one with that counted offset of the flow (with
+// `shownBefore` 0: nothing before them is missing); `fill` then adds every later member to the shown document,
 // which ends as the whole flow would (an empty marker at the end keeps the place for the later members).
 export interface Flow extends Section {
   members: number[]
@@ -240,7 +240,9 @@ function makeFlow(members: Member[], groupNumber: number): Flow {
     if (!doc) throw new Error(CHAPTERS_UNREADABLE)
     return { doc, type }
   }
-  // The first member whose counted text reaches past `aim`, alone, with the members before it kept.
+  // The members up to the first one whose counted text reaches past `aim`. The members before it stay in
+  // the shown document: screens are cut from the start of the flow, so a flow that began at the aimed
+  // member would cut its screens elsewhere, and the page on screen would move once the rest is added.
   const buildFrom = async (aim: number) => {
     const before: Part[] = []
     let counted = 0
@@ -249,13 +251,13 @@ function makeFlow(members: Member[], groupNumber: number): Flow {
       if (!member) continue
       const n = countDocument(member.part.doc)
       if (counted + n > aim || i === members.length - 1) {
-        const doc = mergeDocuments([member.part])
+        const doc = mergeDocuments([...before, member.part])
         if (!doc) break
         const end = doc.createElementNS(doc.documentElement?.namespaceURI || XHTML, 'span')
         end.setAttribute(END_MARK, '')
         bodyOf(doc)!.appendChild(end)
-        flow.shownBefore = counted
-        pending = { before, focus: i, generation }
+        flow.shownBefore = 0
+        pending = { before: [], focus: i, generation }
         return { doc, type: member.type }
       }
       counted += n
