@@ -13,7 +13,8 @@
 //                  "capture_page", …) answer an error text starting "Not available in browser mode".
 //                  For end-to-end tests, TOMELIN_TEST_DIALOG_ANSWERS may name a JSON file holding a
 //                  list: "plugin:dialog|open" and "plugin:dialog|ask" then answer its first element and
-//                  the file keeps the rest (an empty list answers an error).
+//                  the file keeps the rest (an empty list answers an error). TOMELIN_TEST_IMPORT_GATE may
+//                  name a file: while it exists, each file of an import batch waits before it is added.
 //   POST /upload   a book file's bytes, staged in the data folder for "library.import" (cli/upload.h);
 //                  the folder of staged files is emptied when the server starts.
 //   GET /events?token=<token>   server-sent events, one per core event: "event: <name>" / "data: <json>".

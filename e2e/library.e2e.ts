@@ -1,8 +1,7 @@
 // Adding and removing books on the library page, in the real program: browser mode with a fresh data
 // folder, a folder of generated books, and the file chooser and question box answered from a test file
-// (TOMELIN_TEST_DIALOG_ANSWERS; browser mode has no native dialogs of its own).
-import { execFileSync } from 'node:child_process'
-import { closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
+// (TOMELIN_TEST_DIALOG_ANSWERS; browser mode has no native dialogs of its own), and batches held at TOMELIN_TEST_IMPORT_GATE.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -15,13 +14,15 @@ let browser: Browser
 let closeBrowser: () => Promise<void>
 let work: string
 let answersFile: string
-const pipes: string[] = []
+let importGate: string
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'tomelin-library-e2e-'))
   answersFile = join(work, 'dialog-answers.json')
   writeFileSync(answersFile, '[]')
   process.env.TOMELIN_TEST_DIALOG_ANSWERS = answersFile
+  importGate = join(work, 'import-gate')
+  process.env.TOMELIN_TEST_IMPORT_GATE = importGate
   served = await serve()
   ;({ browser, close: closeBrowser } = await launchBrowser())
   await invoke('plugin:sql|load', { db: 'sqlite:leafnest.db' })
@@ -29,29 +30,13 @@ beforeAll(async () => {
 })
 
 afterAll(async () => {
-  // A pipe the program still waits on gets its end, so the program can stop.
-  for (const pipe of pipes) {
-    try {
-      closeSync(openSync(pipe, constants.O_WRONLY | constants.O_NONBLOCK))
-    } catch {
-      // nobody is reading it
-    }
-  }
+  rmSync(importGate, { force: true }) // a batch still held goes on, so the program can stop
   await closeBrowser?.()
   await served?.stop()
   rmSync(work, { recursive: true, force: true })
 })
 
-async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const response = await fetch(`${served.origin}/invoke`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${served.token}` },
-    body: JSON.stringify({ name, args }),
-  })
-  const reply = (await response.json()) as { ok: boolean; result?: T; error?: string }
-  if (!reply.ok) throw new Error(reply.error)
-  return reply.result as T
-}
+const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
 
 interface Book {
   id: string
@@ -78,24 +63,6 @@ async function recordProgress(page: Page) {
   })
 }
 const progressSeen = (page: Page) => page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen)
-
-// Writes a small text into a named pipe once the program has opened it for reading, without ever blocking
-// this process (a blocking open would also stop the test's own time-outs).
-async function feedPipe(pipe: string, text: string) {
-  for (let tries = 0; ; tries++) {
-    let fd: number
-    try {
-      fd = openSync(pipe, constants.O_WRONLY | constants.O_NONBLOCK)
-    } catch (e) {
-      if ((e as NodeJS.ErrnoException).code !== 'ENXIO' || tries > 200) throw e
-      await new Promise((done) => setTimeout(done, 50))
-      continue
-    }
-    writeSync(fd, text)
-    closeSync(fd)
-    return
-  }
-}
 
 let page: Page
 const dialogQuestions: Record<string, unknown>[] = []
@@ -243,26 +210,27 @@ describe('the library page', () => {
   })
 
   it('shows each file while adding, stops between files, and keeps the found title', async () => {
-    const pipe = join(work, 'Slow Pipe.txt')
-    execFileSync('mkfifo', [pipe])
-    pipes.push(pipe)
+    // Each file waits while the gate file exists: the batch is seen adding its first file, and stopped.
+    const held = join(work, 'Held Back.txt')
+    writeFileSync(held, plainText('Held Back', 2000))
+    writeFileSync(importGate, '')
     const first = join(work, 'first.epub')
     const second = join(work, 'second.epub')
     writeFileSync(first, epub('First Light', proseChapters(1, 500)))
     writeFileSync(second, epub('Second Wind', proseChapters(1, 500)))
-    answerDialogs([pipe, first, second])
+    answerDialogs([held, first, second])
 
     await recordProgress(page)
     const addBooks = page.getByRole('button', { name: 'Add books', exact: true }).first()
     await addBooks.click()
     await page.getByRole('menuitem', { name: /Choose book files/ }).click()
 
-    // The program waits on the pipe: the first file is being read.
+    // The first file is on its way in.
     const progress = page.getByTestId('import-progress')
     await expect.poll(() => progress.textContent()).toBe('Adding 0 of 3…')
     const current = page.locator('.import-current')
-    expect(await current.textContent()).toBe('Slow Pipe.txt')
-    expect(await current.evaluate((e) => e.getAttribute('title') ?? (e as HTMLElement).dataset.tip)).toBe('Slow Pipe.txt')
+    expect(await current.textContent()).toBe('Held Back.txt')
+    expect(await current.evaluate((e) => e.getAttribute('title') ?? (e as HTMLElement).dataset.tip)).toBe('Held Back.txt')
     expect(await page.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('0')
     expect(await addBooks.isDisabled()).toBe(true)
     expect(dialogQuestions.at(-1)).toEqual({
@@ -271,8 +239,13 @@ describe('the library page', () => {
       filters: [{ name: 'Books', extensions: ['epub', 'pdf', 'mobi', 'azw3', 'azw', 'fb2', 'cbz', 'txt'] }],
     })
 
+    // The gate opens only once the program has taken the stop.
+    const stopTaken = page.waitForResponse(
+      (r) => new URL(r.url()).pathname === '/invoke' && (r.request().postData() ?? '').includes('"library.stopImport"'),
+    )
     await page.getByRole('button', { name: 'Stop' }).click()
-    await feedPipe(pipe, plainText('Slow Pipe', 2000))
+    await stopTaken
+    rmSync(importGate)
 
     const dialog = page.getByRole('dialog', { name: 'Check the title' })
     await dialog.waitFor()

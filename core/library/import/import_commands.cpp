@@ -8,6 +8,10 @@
 #include "core/store/days.h"
 #include "core/store/queries.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 namespace tomelin::library {
 
@@ -17,6 +21,15 @@ namespace {
 
 BookFacts readStoredFacts(const std::filesystem::path& file) {
   return readFactsOnly(readBookFile(file), file.filename().string());
+}
+
+// For end-to-end tests only: while the file named by TOMELIN_TEST_IMPORT_GATE exists (at most a minute),
+// each file of a batch waits before it is added, so a test can see a batch in the middle and stop it.
+void waitAtTestGate() {
+  const char* gate = std::getenv("TOMELIN_TEST_IMPORT_GATE");
+  if (!gate || !*gate) return;
+  for (int tries = 0; tries < 3000 && std::filesystem::exists(gate); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace
@@ -53,6 +66,7 @@ ImportBatchResult importBatch(service::Core& core, const std::vector<std::string
       ctx, files,
       [&](size_t done, size_t total, const std::optional<std::string>& current) {
         progress("Adding", done, total, current);
+        if (current) waitAtTestGate();
       },
       [&] { return stop.load() || core.background().stopping().load(); });
   batch.notice = summarizeImport(batch.results);
