@@ -44,16 +44,7 @@ afterAll(async () => {
   rmSync(work, { recursive: true, force: true })
 })
 
-async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const response = await fetch(`${served.origin}/invoke`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${served.token}` },
-    body: JSON.stringify({ name, args }),
-  })
-  const reply = (await response.json()) as { ok: boolean; result?: T; error?: string }
-  if (!reply.ok) throw new Error(reply.error)
-  return reply.result as T
-}
+const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
 
 const isUpload = (url: URL) => url.pathname === '/upload'
 const uploads = () => join(served.appData, 'app.leafnest.desktop', 'uploads')

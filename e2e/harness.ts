@@ -13,6 +13,8 @@ export interface Served {
   origin: string
   token: string
   appData: string
+  // Runs a core command as the page does; a failed command throws its error text.
+  invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>
   stop(): Promise<void>
 }
 
@@ -40,6 +42,16 @@ export async function serve(): Promise<Served> {
     origin: parsed.origin,
     token: parsed.searchParams.get('token')!,
     appData,
+    async invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+      const response = await fetch(`${parsed.origin}/invoke`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${parsed.searchParams.get('token')}` },
+        body: JSON.stringify({ name, args }),
+      })
+      const reply = (await response.json()) as { ok: boolean; result?: T; error?: string }
+      if (!reply.ok) throw new Error(reply.error)
+      return reply.result as T
+    },
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((done) => child.once('exit', done))

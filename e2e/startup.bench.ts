@@ -15,16 +15,7 @@ let served: Served
 let browser: Browser
 const times: Record<string, number[]> = { library: [], bare: [] }
 
-async function invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const response = await fetch(`${served.origin}/invoke`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${served.token}` },
-    body: JSON.stringify({ name, args }),
-  })
-  const reply = (await response.json()) as { ok: boolean; result?: unknown; error?: string }
-  if (!reply.ok) throw new Error(reply.error)
-  return reply.result
-}
+const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
 
 beforeAll(async () => {
   served = await serve()
