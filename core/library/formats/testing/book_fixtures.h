@@ -450,6 +450,27 @@ inline std::string pdfString(std::string_view text) {
   return out + ")";
 }
 
+// A PDF file of these objects (object k+1 is objects[k], object 1 the catalog) with its cross-reference
+// table; `trailerExtra` goes into the trailer after /Root.
+inline std::string pdfFile(const std::vector<std::string>& objects, const std::string& trailerExtra = "") {
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    offsets.push_back(out.size());
+    out += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailerExtra + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 inline std::string pdfBytes(const PdfSpec& spec) {
   std::vector<std::string> objects;  // object k+1 is objects[k]
   auto add = [&](std::string body) {
@@ -495,22 +516,7 @@ inline std::string pdfBytes(const PdfSpec& spec) {
     trailerExtra += " /Encrypt " + std::to_string(add("<< /Filter /Standard /V 1 /R 2 /O " + pdfString(o) + " /U " + pdfString(u) +
                                                        " /P -44 >>")) + " 0 R /ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>]";
   }
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t k = 0; k < objects.size(); ++k) {
-    offsets.push_back(out.size());
-    out += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
-  }
-  std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailerExtra + " >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdfFile(objects, trailerExtra);
 }
 
 // ---- TXT ----
