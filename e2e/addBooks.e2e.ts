@@ -9,6 +9,7 @@ import { promisify } from 'node:util'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page, Route } from 'playwright-core'
 import { launchBrowser, serve, settle, type Served } from './harness'
+import { progressSeen, recordProgress } from './importProgress'
 import { epub, proseChapters } from './readerBooks'
 
 let served: Served
@@ -59,18 +60,6 @@ async function finishBatch(titles: number) {
   if ((await notice().count()) > 0) await page.getByRole('button', { name: 'Dismiss' }).click()
 }
 
-// Every text the progress notice showed, in order.
-async function recordProgress() {
-  await page.evaluate(() => {
-    const seen: string[] = []
-    ;(window as unknown as { progressSeen: string[] }).progressSeen = seen
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="import-progress"]')?.textContent
-      if (text && seen[seen.length - 1] !== text) seen.push(text)
-    }).observe(document.body, { subtree: true, childList: true, characterData: true })
-  })
-}
-const progressSeen = () => page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen)
 
 // Drags files over the page and drops them as a browser does: a DataTransfer holding files built from the
 // given bytes. The drop overlay shows while they are over the page, unless a batch runs.
@@ -105,7 +94,7 @@ describe('adding books in a web browser', () => {
   it('"Add books" opens the browser\'s file chooser and adds the chosen book through the import', async () => {
     const file = join(work, 'Harbour Lights.epub')
     writeFileSync(file, epub('Harbour Lights', proseChapters(2, 700)))
-    await recordProgress()
+    await recordProgress(page)
     const chooser = page.waitForEvent('filechooser')
     await page.locator('.empty-library').getByRole('button', { name: 'Add books' }).click()
     const picked = await chooser
@@ -115,7 +104,7 @@ describe('adding books in a web browser', () => {
 
     await page.getByRole('dialog', { name: 'Check the title' }).waitFor()
     expect(await noticeLines()).toEqual(['✅ Added 1 book.'])
-    const seen = await progressSeen()
+    const seen = await progressSeen(page)
     expect(seen[0]).toMatch(/^Copying 0 of 1… 0 KB of \d+ KB$/)
     expect(seen).toContain('Looking for books…')
     await finishBatch(1)

@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { launchBrowser, serve, settle, type Served } from './harness'
+import { progressSeen, recordProgress } from './importProgress'
 import { epub, plainText, proseChapters } from './readerBooks'
 
 let served: Served
@@ -51,18 +52,6 @@ function answerDialogs(...answers: unknown[]) {
 }
 
 
-// Every text the progress notice showed, in order, with the file name line and whether "Stop" was there.
-async function recordProgress(page: Page) {
-  await page.evaluate(() => {
-    const seen: string[] = []
-    ;(window as unknown as { progressSeen: string[] }).progressSeen = seen
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="import-progress"]')?.textContent
-      if (text && seen[seen.length - 1] !== text) seen.push(text)
-    }).observe(document.body, { subtree: true, childList: true, characterData: true })
-  })
-}
-const progressSeen = (page: Page) => page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen)
 
 let page: Page
 const dialogQuestions: Record<string, unknown>[] = []

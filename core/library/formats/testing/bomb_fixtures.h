@@ -91,31 +91,11 @@ struct DeflatedEntry {
 };
 
 inline std::string zipDeflatedBytes(const std::vector<DeflatedEntry>& entries) {
-  std::string out, central;
-  for (const auto& entry : entries) {
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    std::uint32_t inflated = entry.declaredSize ? *entry.declaredSize : static_cast<std::uint32_t>(entry.data.size);
-    auto common = [&](std::string& s) {
-      putLe16(s, 20), putLe16(s, 0), putLe16(s, 8), putLe16(s, 0), putLe16(s, 0);
-      putLe32(s, entry.data.crc), putLe32(s, static_cast<std::uint32_t>(entry.data.bytes.size())), putLe32(s, inflated);
-      putLe16(s, static_cast<unsigned>(entry.name.size())), putLe16(s, 0);
-    };
-    out += std::string("PK\x03\x04", 4);
-    common(out);
-    out += entry.name + entry.data.bytes;
-    central += std::string("PK\x01\x02", 4);
-    putLe16(central, 20);
-    common(central);
-    putLe16(central, 0), putLe16(central, 0), putLe16(central, 0), putLe32(central, 0), putLe32(central, offset);
-    central += entry.name;
-  }
-  std::uint32_t centralAt = static_cast<std::uint32_t>(out.size());
-  out += central;
-  out += std::string("PK\x05\x06", 4);
-  putLe16(out, 0), putLe16(out, 0);
-  putLe16(out, static_cast<unsigned>(entries.size())), putLe16(out, static_cast<unsigned>(entries.size()));
-  putLe32(out, static_cast<std::uint32_t>(central.size())), putLe32(out, centralAt), putLe16(out, 0);
-  return out;
+  std::vector<ZipEntryBytes> deflated;
+  for (const auto& entry : entries)
+    deflated.push_back({entry.name, entry.data.bytes, 8, entry.data.crc,
+                        entry.declaredSize ? *entry.declaredSize : static_cast<std::uint32_t>(entry.data.size)});
+  return zipArchive(deflated);
 }
 
 // An EPUB whose spine names one content document `repeats` times; that document is `markupBytes` of

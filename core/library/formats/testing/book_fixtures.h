@@ -121,26 +121,34 @@ inline std::uint32_t crc32(std::string_view data) {
   return c ^ 0xFFFFFFFFu;
 }
 
-// A ZIP archive with every entry stored (not compressed), in the order given.
-inline std::string zipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+// One entry of a ZIP archive as written: its name, the bytes stored, the method (0 stored, 8 deflated), and
+// the CRC and inflated size the headers give.
+struct ZipEntryBytes {
+  std::string name;
+  std::string bytes;
+  unsigned method = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t inflatedSize = 0;
+};
+
+// A ZIP archive of these entries, in the order given, with its central directory.
+inline std::string zipArchive(const std::vector<ZipEntryBytes>& entries) {
   std::string out, central;
   for (const auto& entry : entries) {
-    const std::string& name = entry.first;
-    const std::string& data = entry.second;
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size()), crc = crc32(data);
+    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     auto common = [&](std::string& s) {
-      putLe16(s, 20), putLe16(s, 0), putLe16(s, 0), putLe16(s, 0), putLe16(s, 0);
-      putLe32(s, crc), putLe32(s, static_cast<std::uint32_t>(data.size())), putLe32(s, static_cast<std::uint32_t>(data.size()));
-      putLe16(s, static_cast<unsigned>(name.size())), putLe16(s, 0);
+      putLe16(s, 20), putLe16(s, 0), putLe16(s, entry.method), putLe16(s, 0), putLe16(s, 0);
+      putLe32(s, entry.crc), putLe32(s, static_cast<std::uint32_t>(entry.bytes.size())), putLe32(s, entry.inflatedSize);
+      putLe16(s, static_cast<unsigned>(entry.name.size())), putLe16(s, 0);
     };
     out += std::string("PK\x03\x04", 4);
     common(out);
-    out += name + data;
+    out += entry.name + entry.bytes;
     central += std::string("PK\x01\x02", 4);
     putLe16(central, 20);
     common(central);
     putLe16(central, 0), putLe16(central, 0), putLe16(central, 0), putLe32(central, 0), putLe32(central, offset);
-    central += name;
+    central += entry.name;
   }
   std::uint32_t centralAt = static_cast<std::uint32_t>(out.size());
   out += central;
@@ -149,6 +157,14 @@ inline std::string zipBytes(const std::vector<std::pair<std::string, std::string
   putLe16(out, static_cast<unsigned>(entries.size())), putLe16(out, static_cast<unsigned>(entries.size()));
   putLe32(out, static_cast<std::uint32_t>(central.size())), putLe32(out, centralAt), putLe16(out, 0);
   return out;
+}
+
+// A ZIP archive with every entry stored (not compressed), in the order given.
+inline std::string zipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<ZipEntryBytes> stored;
+  for (const auto& [name, data] : entries)
+    stored.push_back({name, data, 0, crc32(data), static_cast<std::uint32_t>(data.size())});
+  return zipArchive(stored);
 }
 
 // ---- EPUB ----
