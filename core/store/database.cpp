@@ -1,5 +1,8 @@
 #include "core/store/database.h"
 
+#include <chrono>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include <string_view>
@@ -23,7 +26,21 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
   harden();
   // WAL keeps the file whole through a crash; NORMAL sync is durable at every checkpoint and loses at
   // most the last commits on power loss, never the file.
-  executeScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+  // Turning a new file to WAL needs it alone for a moment; when another process opens it at the same
+  // instant, SQLite answers "locked" at once instead of waiting, so the switch is tried again.
+  for (int tries = 0;; ++tries) {
+    int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
+    bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+    if (!busy || tries >= 250) {
+      std::string message = sqlite3_errmsg(db_);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw SqlError("unable to open database file " + file.string() + ": " + message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  executeScript("PRAGMA synchronous = NORMAL;");
 }
 
 namespace {
