@@ -7,6 +7,7 @@
 #include "cli/library.h"
 #include "cli/classify.h"
 #include "cli/facts.h"
+#include "cli/highlights.h"
 #include "cli/serve.h"
 #include "cli/stats.h"
 #include "core/service/core.h"
@@ -24,7 +25,9 @@ const char* kUsage =
     "  import PATH…   add book files and folders to the library and print the summary\n"
     "  books   list the library: id, title, author, genre, format (tab-separated)\n"
     "  classify [--online] FILE…   print each book's title and genre with the rule step that decided it\n"
-    "  stats   print today's statistics (pages, goal, streaks, totals, charts) as JSON\n";
+    "  stats   print today's statistics (pages, goal, streaks, totals, charts) as JSON\n"
+    "  highlights [--book TITLE] [--format md|json]   print a book's highlights and notes (every book's\n"
+    "      highlights without --book)\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   if (command == "books" && argc == 2) return tomelin::cli::booksCommand();
   if (command == "classify") return tomelin::cli::classifyCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
+  if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
     return 0;

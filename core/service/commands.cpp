@@ -12,6 +12,7 @@ void registerAllCommands(Core& core) {
   registerReaderCommands(core);
   registerGoalCommands(core);
   registerProgressCommands(core);
+  registerHighlightCommands(core);
   registerFileCommands(core);
 }
 

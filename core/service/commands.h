@@ -23,6 +23,8 @@ void registerReaderCommands(Core& core);
 void registerGoalCommands(Core& core);
 // The reading tracker ("tracker.…"), statistics ("stats.…") and goal history and milestones (core/progress).
 void registerProgressCommands(Core& core);
+// Highlights and the book's notes: "highlights.…" (core/highlights).
+void registerHighlightCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
