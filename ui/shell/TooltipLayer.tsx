@@ -36,14 +36,15 @@ function adoptTitle(el: HTMLElement) {
   }
 }
 
+// The target an event's element belongs to. Its title moves into data-tip only when the tip is about to
+// show, so that a pointer sweeping over many targets (as while scrolling) changes nothing in the page.
 function targetOf(node: EventTarget | null): HTMLElement | null {
   if (!(node instanceof Element)) return null
-  const el = node.closest<HTMLElement>(TARGET)
-  if (el) adoptTitle(el)
-  return el
+  return node.closest<HTMLElement>(TARGET)
 }
 
 function shownFor(target: HTMLElement): Shown | null {
+  adoptTitle(target)
   const text = target.dataset.tip ?? ''
   const keys = shortcutCombos(target.dataset.keys)
   return text || keys.length ? { target, text, keys } : null
@@ -117,7 +118,6 @@ export function TooltipLayer() {
     document.addEventListener('focusin', onFocusIn)
     document.addEventListener('focusout', hide)
     document.addEventListener('keydown', onKey, true)
-    document.addEventListener('wheel', hide, { passive: true })
     document.addEventListener('scroll', hide, true)
     window.addEventListener('blur', hide)
     return () => {
@@ -129,7 +129,6 @@ export function TooltipLayer() {
       document.removeEventListener('focusin', onFocusIn)
       document.removeEventListener('focusout', hide)
       document.removeEventListener('keydown', onKey, true)
-      document.removeEventListener('wheel', hide)
       document.removeEventListener('scroll', hide, true)
       window.removeEventListener('blur', hide)
     }
