@@ -1,15 +1,21 @@
-// The library screen: the header with the "Add books" menu and the reader's menu, the empty library or the
-// shelves with their books, and around them the batch flow of adding books (progress, summary notice,
-// title check, the drop overlay) and removing a book. On its first appearance the page fixes placeholder
-// titles and, when the shelf rules changed since the last sort, sorts the library.
-import { useCallback, useEffect, useRef, useState } from 'react'
+// The library screen, the program's home: the header with the search, the "Add books" menu and the
+// reader's menu; then the empty library, the search results, or the shelves with their books; around
+// them the batch flow of adding books (progress, summary notice, title check, the drop overlay), the
+// book and shelf dialogs, and the notices of every action. The core answers everything the page draws
+// in one view; the page draws it and sends the reader's changes back as commands.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { errorText, invokeHost, onHostEvent } from '../bridge/host'
 import { toggleShortcuts } from '../shell/KeyboardShortcuts'
-import { Menu } from '../shell/Menu'
+import { Menu, type MenuItem } from '../shell/Menu'
+import type { CardBook } from './BookCard'
 import { ProgressNotice, SummaryNotice } from './ImportNotices'
+import { type LibraryView, loadLibraryView } from './libraryView'
+import { NameDialog } from './NameDialog'
+import { pageModel } from './pageModel'
 import { confirmAndRemoveBook } from './removeBook'
-import { type LibraryView, loadLibraryView, shelvesWithBooks } from './libraryView'
-import { type LibraryBook, ShelfList } from './ShelfList'
+import { MoveToShelfDialog, OrganizeShelvesDialog, type ShelfRow } from './ShelfDialogs'
+import { type ShelfActions, type ShelfEntry, ShelfList } from './ShelfList'
+import { deleteShelfMessage } from './shelfTexts'
 import { TitleCheckDialog } from './TitleCheckDialog'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import './library.css'
@@ -27,28 +33,63 @@ interface Props {
 
 type Body = { kind: 'loading' } | FirstLibraryView
 
+// The one dialog of the page that is open (the organize dialog may stay open under a name dialog).
+type OpenDialog =
+  | { kind: 'newShelf' }
+  | { kind: 'renameShelf'; shelf: { id: string; name: string } }
+  | { kind: 'renameBook'; book: CardBook }
+  | { kind: 'move'; book: CardBook }
+
 const FOLLOW_LOCAL_WRITES_MS = 4000
 const LOCAL_WRITE_RELOAD_MS = 300
 const SYNCED_LIBRARY_TABLES = ['books', 'shelves', 'settings', 'pages_read', 'reading_positions']
+export const BOOK_TITLE_LIMIT = 200
+
+// Runs `then` after the events already queued (a message turn, which a test's paused clock does not hold).
+function afterEventTurn(then: () => void) {
+  const channel = new MessageChannel()
+  channel.port1.onmessage = () => {
+    channel.port1.close()
+    then()
+  }
+  channel.port2.postMessage(0)
+}
 
 export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings, onOpenBook }: Props) {
   const [body, setBody] = useState<Body>(firstView ?? { kind: 'loading' })
   // The root's first view was read with the built-in shelves seeded.
   const seeded = useRef(!!firstView)
   const started = useRef(false)
+  // The page's own commands: the writes they report are followed by the page itself. A report reaches the
+  // page no later than the command's answer, so the count drops a turn of the event loop after the answer.
+  // The root's first view (it seeded the shelves) counts as one until the page is up.
+  const ownCommands = useRef(firstView ? 1 : 0)
+  const own = useCallback(async <T,>(work: () => Promise<T>): Promise<T> => {
+    ownCommands.current++
+    try {
+      return await work()
+    } finally {
+      afterEventTurn(() => ownCommands.current--)
+    }
+  }, [])
+  useEffect(() => {
+    if (firstView) afterEventTurn(() => ownCommands.current--)
+  }, [firstView])
 
   const reload = useCallback(async () => {
     try {
-      const view = await loadLibraryView(!seeded.current)
+      const view = await own(() => loadLibraryView(!seeded.current))
       seeded.current = true
       setBody({ kind: 'ready', view })
     } catch (e) {
       setBody({ kind: 'failed', message: errorText(e) })
     }
-  }, [])
+  }, [own])
 
   const tasks = useLibraryTasks(reload)
-  const { busy, sortLibrary } = tasks
+  const { busy, sortLibrary, showNotice } = tasks
+  const [dialog, setDialog] = useState<OpenDialog | null>(null)
+  const [organizing, setOrganizing] = useState(false)
 
   // First appearance: load, fix placeholder titles (reloading when any changed), then sort when due.
   useEffect(() => {
@@ -58,27 +99,28 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
     void (async () => {
       if (!drawn) await reload()
       try {
-        const fixed = await invokeHost<number>('library.repairTitles')
+        const fixed = await own(() => invokeHost<number>('library.repairTitles'))
         if (fixed > 0) await reload()
       } catch {
         console.error('Could not fix book titles')
       }
       let version: unknown = null
       try {
-        version = await invokeHost('settings.get', { key: 'auto_sort_version' })
+        version = await own(() => invokeHost('settings.get', { key: 'auto_sort_version' }))
       } catch (e) {
         console.error('Could not read the sort version', e)
       }
-      if (version !== AUTO_SORT_VERSION) await sortLibrary()
+      if (version !== AUTO_SORT_VERSION) await own(sortLibrary)
     })()
-  }, [reload, sortLibrary])
+  }, [reload, sortLibrary, own])
 
-  // For its first seconds the page follows every local write (what the program writes as it starts, a
-  // first sync's rows): each one schedules a reload a moment after the last. Other devices' changes arrive
-  // as sync reports.
+  // For its first seconds the page follows every local write of others (what the program writes as it
+  // starts, a first sync's rows): each one schedules a reload a moment after the last. Other devices'
+  // changes arrive as sync reports.
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null
     const offLocal = onHostEvent('local-change', () => {
+      if (ownCommands.current > 0) return
       if (timer) clearTimeout(timer)
       timer = setTimeout(() => {
         timer = null
@@ -103,17 +145,90 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
     if (refreshKey !== firstKey.current) void reload()
   }, [refreshKey, reload])
 
-  const removeBook = async (book: LibraryBook) => {
-    try {
-      if (!(await confirmAndRemoveBook(book))) return
-    } catch (e) {
-      tasks.showNotice({ added: 0, notes: [errorText(e)] })
-    }
-    await reload()
-  }
+  const noticeOf = useCallback((message: string) => showNotice({ added: 0, notes: [message] }), [showNotice])
 
-  const closeNotice = useCallback(() => tasks.showNotice(null), [tasks.showNotice])
-  const books = body.kind === 'ready' ? body.view.books : []
+  // Every action: run it, reload, and show its failure as a notice.
+  const act = useCallback(
+    async (work: () => Promise<unknown>) => {
+      try {
+        await own(work)
+      } catch (e) {
+        noticeOf(errorText(e))
+      }
+      await reload()
+    },
+    [own, reload, noticeOf],
+  )
+  // A dialog's save: the failure stays with the dialog (its error line), the view reloads after success.
+  const save = useCallback(
+    async (work: () => Promise<unknown>) => {
+      await own(work)
+      await reload()
+    },
+    [own, reload],
+  )
+
+  const model = useMemo(() => (body.kind === 'ready' ? pageModel(body.view) : null), [body])
+  const bookCount = model?.cards.size ?? 0
+
+  const askDeleteShelf = useCallback(
+    async (shelf: { id: string; name: string; count: number }) => {
+      let yes = false
+      try {
+        yes = await invokeHost<boolean>('plugin:dialog|ask', {
+          title: 'Delete shelf',
+          kind: 'warning',
+          okLabel: 'Delete shelf',
+          cancelLabel: 'Keep',
+          message: deleteShelfMessage(shelf.name, shelf.count),
+        })
+      } catch (e) {
+        noticeOf(errorText(e))
+        return
+      }
+      if (yes) await act(() => invokeHost('shelves.delete', { id: shelf.id }))
+    },
+    [act, noticeOf],
+  )
+
+  const shelfActions = useMemo<ShelfActions>(
+    () => ({
+      newShelf: () => setDialog({ kind: 'newShelf' }),
+      renameShelf: (shelf: ShelfEntry) => setDialog({ kind: 'renameShelf', shelf }),
+      deleteShelf: (shelf: ShelfEntry) => void askDeleteShelf({ ...shelf, count: shelf.books.length }),
+      unarrangeShelf: (shelf: ShelfEntry) => void act(() => invokeHost('shelves.unarrange', { shelfId: shelf.id })),
+      organizeShelves: () => setOrganizing(true),
+      autoSort: () => void sortLibrary(),
+      arrangeShelf: (shelfId, bookIds) => void act(() => invokeHost('shelves.arrange', { shelfId, bookIds })),
+      moveBook: (bookId, shelfId, order) => void act(() => invokeHost('shelves.moveBook', { bookId, shelfId, order })),
+    }),
+    [act, askDeleteShelf, sortLibrary],
+  )
+
+  const removeBook = useCallback(
+    async (book: CardBook) => {
+      try {
+        if (!(await own(() => confirmAndRemoveBook(book)))) return
+      } catch (e) {
+        noticeOf(errorText(e))
+      }
+      await reload()
+    },
+    [own, reload, noticeOf],
+  )
+
+  const bookMenu = useCallback(
+    (book: CardBook): MenuItem[] => [
+      { label: 'Rename…', onSelect: () => setDialog({ kind: 'renameBook', book }) },
+      { label: 'Move to shelf…', onSelect: () => setDialog({ kind: 'move', book }) },
+      { label: 'Remove from library', danger: true, onSelect: () => void removeBook(book) },
+    ],
+    [removeBook],
+  )
+
+  const openBook = useCallback((book: CardBook) => onOpenBook(book.id), [onOpenBook])
+  const closeNotice = useCallback(() => showNotice(null), [showNotice])
+  const closeDialog = useCallback(() => setDialog(null), [])
 
   return (
     <div className="screen library-page">
@@ -159,10 +274,10 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
         </div>
       </header>
 
-      <main className={`library-body${books.length > 0 ? ' has-books' : ''}`}>
+      <main className={`library-body${bookCount > 0 ? ' has-books' : ''}`}>
         {body.kind === 'loading' && <p className="library-loading">Loading…</p>}
         {body.kind === 'failed' && <p className="library-failed">Couldn't open the library: {body.message}</p>}
-        {body.kind === 'ready' && books.length === 0 && (
+        {model && bookCount === 0 && (
           <div className="empty-library">
             <div className="empty-shelf" aria-hidden="true">
               <span />
@@ -187,14 +302,74 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
             </div>
           </div>
         )}
-        {body.kind === 'ready' && books.length > 0 && (
-          <ShelfList
-            shelves={shelvesWithBooks(body.view)}
-            onOpenBook={onOpenBook}
-            onRemoveBook={(book) => void removeBook(book)}
-          />
+        {model && bookCount > 0 && (
+          <div className="library-sections">
+            <ShelfList
+              shelves={model.shelves}
+              busy={busy}
+              actions={shelfActions}
+              bookMenu={bookMenu}
+              onOpenBook={openBook}
+            />
+          </div>
         )}
       </main>
+
+      {dialog?.kind === 'newShelf' && (
+        <NameDialog
+          title="New shelf"
+          saveLabel="Create shelf"
+          onClose={closeDialog}
+          onSave={(name) => save(() => invokeHost('shelves.create', { name }))}
+        />
+      )}
+      {dialog?.kind === 'renameShelf' && (
+        <NameDialog
+          title={`Rename “${dialog.shelf.name}”`}
+          saveLabel="Rename"
+          initial={dialog.shelf.name}
+          onClose={closeDialog}
+          onSave={(name) => save(() => invokeHost('shelves.rename', { id: dialog.shelf.id, name }))}
+        />
+      )}
+      {dialog?.kind === 'renameBook' && (
+        <NameDialog
+          title={`Rename “${dialog.book.title}”`}
+          saveLabel="Rename"
+          initial={dialog.book.title}
+          placeholder="Book title"
+          limit={BOOK_TITLE_LIMIT}
+          onClose={closeDialog}
+          onSave={async (title) => {
+            if (title !== dialog.book.title) await save(() => invokeHost('library.rename', { id: dialog.book.id, title }))
+          }}
+        />
+      )}
+      {dialog?.kind === 'move' && model && (
+        <MoveToShelfDialog
+          title={dialog.book.title}
+          currentShelfId={model.shelfOfBook.get(dialog.book.id) ?? null}
+          shelves={model.shelfRows}
+          onClose={closeDialog}
+          onMove={(shelfId) => save(() => invokeHost('shelves.moveBook', { bookId: dialog.book.id, shelfId }))}
+          onCreateAndMove={(name) =>
+            save(async () => {
+              const { shelfId } = await invokeHost<{ shelfId: string }>('shelves.create', { name })
+              await invokeHost('shelves.moveBook', { bookId: dialog.book.id, shelfId })
+            })
+          }
+        />
+      )}
+      {organizing && model && (
+        <OrganizeShelvesDialog
+          shelves={model.shelfRows}
+          onReorder={(ids) => act(() => invokeHost('shelves.reorder', { ids }))}
+          onRename={(shelf: ShelfRow) => setDialog({ kind: 'renameShelf', shelf })}
+          onDelete={(shelf: ShelfRow) => void askDeleteShelf(shelf)}
+          onNewShelf={() => setDialog({ kind: 'newShelf' })}
+          onClose={() => setOrganizing(false)}
+        />
+      )}
 
       {tasks.progress && <ProgressNotice progress={tasks.progress} onStop={tasks.stopImport} />}
       {tasks.notice && <SummaryNotice notice={tasks.notice} onClose={closeNotice} />}
@@ -203,7 +378,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
           books={tasks.titleCheck}
           onClose={tasks.closeTitleCheck}
           onSaved={reload}
-          onError={(message) => tasks.showNotice({ added: 0, notes: [message] })}
+          onError={noticeOf}
         />
       )}
       {tasks.dropping && (

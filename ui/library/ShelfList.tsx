@@ -1,104 +1,287 @@
-// The shelves with their books, as a plain list for now: each book shows its cover (its picture or a cloth
-// cover in its own colour), title and author; the cover opens the book and the "⋯" menu removes it.
-import { Menu } from '../shell/Menu'
-import { clothColour } from './importTexts'
-
-export interface LibraryBook {
-  id: string
-  title: string
-  author: string | null
-  format: string
-  cover_data: string | null
-}
+// "Your shelves": every shown shelf with its books, each shelf folding open and shut (remembered on this
+// device), its menu, and drag and drop: a book dragged within its shelf takes a new place there, dragged
+// onto another shelf it moves there (and so changes its genre).
+import {
+  type CollisionDetection,
+  closestCenter,
+  DndContext,
+  type DragEndEvent,
+  type DragOverEvent,
+  DragOverlay,
+  type DragStartEvent,
+  MeasuringStrategy,
+  pointerWithin,
+  useDraggable,
+  useDroppable,
+} from '@dnd-kit/core'
+import { memo, useCallback, useEffect, useMemo, useState } from 'react'
+import { Menu, type MenuItem } from '../shell/Menu'
+import { BookCard, type CardBook, BookCover } from './BookCard'
+import { useDragSensors, useDropClickGuard } from './drag'
+import { type Arrangement, dropAction, passOver, SHELF_DROP, shelfDropId } from './shelfDrag'
+import { VirtualGrid } from './VirtualGrid'
 
 export interface ShelfEntry {
   id: string
   name: string
-  books: LibraryBook[]
+  books: CardBook[]
+  manualOrder: boolean
+  userCreated: boolean
+  uncategorized: boolean
   shown: boolean
+}
+
+export interface ShelfActions {
+  newShelf(): void
+  renameShelf(shelf: ShelfEntry): void
+  deleteShelf(shelf: ShelfEntry): void
+  unarrangeShelf(shelf: ShelfEntry): void
+  organizeShelves(): void
+  autoSort(): void
+  arrangeShelf(shelfId: string, bookIds: string[]): void
+  moveBook(bookId: string, shelfId: string, order: string[] | null): void
 }
 
 interface Props {
   shelves: ShelfEntry[]
-  onOpenBook: (bookId: string) => void
-  onRemoveBook: (book: LibraryBook) => void
+  busy: boolean
+  actions: ShelfActions
+  bookMenu: (book: CardBook) => MenuItem[]
+  onOpenBook: (book: CardBook, cover: HTMLElement) => void
 }
 
-export function ShelfList({ shelves, onOpenBook, onRemoveBook }: Props) {
+export const CARD_WIDTH = 124
+export const SHELF_CARD_HEIGHT = 262
+const COLLAPSED_KEY = 'leafnest.collapsedShelves'
+
+function readCollapsed(): Set<string> {
+  try {
+    const list = JSON.parse(localStorage.getItem(COLLAPSED_KEY) ?? '[]')
+    return new Set(Array.isArray(list) ? list.filter((id) => typeof id === 'string') : [])
+  } catch {
+    return new Set()
+  }
+}
+
+function storeCollapsed(ids: Set<string>) {
+  try {
+    localStorage.setItem(COLLAPSED_KEY, JSON.stringify([...ids]))
+  } catch {
+    // Without storage the shelves simply open again next time.
+  }
+}
+
+// Book cards under the pointer win, the one whose centre is closest; only without a card does the shelf
+// itself count.
+const collision: CollisionDetection = (args) => {
+  const hits = pointerWithin(args)
+  const cards = hits.filter((h) => !String(h.id).startsWith(SHELF_DROP))
+  if (cards.length > 0) {
+    const ids = new Set(cards.map((h) => h.id))
+    return closestCenter({ ...args, droppableContainers: args.droppableContainers.filter((c) => ids.has(c.id)) })
+  }
+  return hits
+}
+
+interface Drag {
+  bookId: string
+  original: Arrangement
+  working: Arrangement
+}
+
+function arrangementOf(shelves: ShelfEntry[]): Arrangement {
+  const out: Arrangement = {}
+  for (const s of shelves) out[s.id] = s.books.map((b) => b.id)
+  return out
+}
+
+export function ShelfList({ shelves, busy, actions, bookMenu, onOpenBook }: Props) {
+  const [collapsed, setCollapsed] = useState(readCollapsed)
+  const shown = useMemo(() => shelves.filter((s) => s.shown), [shelves])
+  const [drag, setDrag] = useState<Drag | null>(null)
+  // After a drop the page keeps the dropped arrangement until the next view arrives.
+  const [settled, setSettled] = useState<Arrangement | null>(null)
+  useEffect(() => setSettled(null), [shelves])
+  const sensors = useDragSensors()
+  const guard = useDropClickGuard()
+  const booksById = useMemo(() => new Map(shelves.flatMap((s) => s.books.map((b) => [b.id, b] as const))), [shelves])
+
+  const arrangement = drag?.working ?? settled
+  const drawn = useMemo(
+    () =>
+      arrangement
+        ? shown.map((s) => ({ ...s, books: (arrangement[s.id] ?? []).flatMap((id) => booksById.get(id) ?? []) }))
+        : shown,
+    [arrangement, shown, booksById],
+  )
+
+  const toggle = useCallback((id: string) => {
+    setCollapsed((old) => {
+      const next = new Set(old)
+      if (next.has(id)) next.delete(id)
+      else next.add(id)
+      storeCollapsed(next)
+      return next
+    })
+  }, [])
+  const anyExpanded = shown.some((s) => !collapsed.has(s.id))
+  const foldAll = () => {
+    const next = anyExpanded ? new Set([...collapsed, ...shown.map((s) => s.id)]) : new Set<string>()
+    storeCollapsed(next)
+    setCollapsed(next)
+  }
+
+  const onStart = (e: DragStartEvent) => {
+    const original = arrangementOf(shown)
+    setDrag({ bookId: String(e.active.id), original, working: original })
+  }
+  const onOver = (e: DragOverEvent) => {
+    if (!e.over) return
+    const target = String(e.over.id)
+    setDrag((d) => (d ? { ...d, working: passOver(d.working, d.bookId, target) } : d))
+  }
+  const onEnd = (e: DragEndEvent) => {
+    guard.dropped()
+    const d = drag
+    setDrag(null)
+    if (!d) return
+    const manual = (id: string) => shelves.find((s) => s.id === id)?.manualOrder ?? false
+    const action = dropAction(d.original, d.working, d.bookId, e.over ? String(e.over.id) : null, manual)
+    if (action.kind === 'none') return
+    if (action.kind === 'arrange') {
+      setSettled({ ...d.working, [action.shelfId]: action.bookIds })
+      actions.arrangeShelf(action.shelfId, action.bookIds)
+    } else {
+      setSettled({ ...d.working, [action.shelfId]: action.order ?? d.working[action.shelfId] })
+      actions.moveBook(action.bookId, action.shelfId, action.order)
+    }
+  }
+
+  const open = useCallback(
+    (book: CardBook, cover: HTMLElement) => {
+      if (guard.clickAllowed()) onOpenBook(book, cover)
+    },
+    [guard, onOpenBook],
+  )
+  const dragged = drag ? booksById.get(drag.bookId) : undefined
+
   return (
     <section className="shelf-list" aria-labelledby="shelves-heading">
-      <h2 id="shelves-heading" className="shelf-list-heading">
-        Your shelves
-      </h2>
-      {shelves
-        .filter((s) => s.shown)
-        .map((shelf) => (
-          <section key={shelf.id} className="shelf" aria-label={shelf.name}>
-            <header className="shelf-head">
-              <h3>{shelf.name}</h3>
-              <span className="shelf-count">{shelf.books.length}</span>
-            </header>
-            {shelf.books.length > 0 ? (
-              <ul className="shelf-books">
-                {shelf.books.map((book) => (
-                  <li key={book.id}>
-                    <BookCard book={book} onOpen={() => onOpenBook(book.id)} onRemove={() => onRemoveBook(book)} />
-                  </li>
-                ))}
-              </ul>
-            ) : (
-              <p className="shelf-empty">Drag a book here to put it on this shelf.</p>
-            )}
-          </section>
+      <header className="section-head shelf-list-head">
+        <div>
+          <h2 id="shelves-heading" className="section-title">
+            Your shelves
+          </h2>
+          <p className="section-hint">Drag a book to reorder it, or onto another shelf to change its genre.</p>
+        </div>
+        <div className="section-actions">
+          <button type="button" className="button ghost" onClick={foldAll}>
+            {anyExpanded ? '▸ Collapse all' : '▾ Expand all'}
+          </button>
+          <button type="button" className="button" onClick={actions.newShelf}>
+            + New shelf
+          </button>
+          <button type="button" className="button" disabled={busy} onClick={actions.autoSort}>
+            ✨ Auto-sort
+          </button>
+          <button type="button" className="button" onClick={actions.organizeShelves}>
+            Organize shelves
+          </button>
+        </div>
+      </header>
+      <DndContext
+        sensors={sensors}
+        collisionDetection={collision}
+        measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
+        onDragStart={onStart}
+        onDragOver={onOver}
+        onDragEnd={onEnd}
+        onDragCancel={() => setDrag(null)}
+      >
+        {drawn.map((shelf) => (
+          <Shelf
+            key={shelf.id}
+            shelf={shelf}
+            expanded={!collapsed.has(shelf.id)}
+            onToggle={toggle}
+            actions={actions}
+            bookMenu={bookMenu}
+            onOpen={open}
+          />
         ))}
+        <DragOverlay dropAnimation={null}>
+          {dragged && (
+            <div className="drag-ghost">
+              <BookCover book={dragged} />
+            </div>
+          )}
+        </DragOverlay>
+      </DndContext>
     </section>
   )
 }
 
-function BookCard({ book, onOpen, onRemove }: { book: LibraryBook; onOpen: () => void; onRemove: () => void }) {
-  return (
-    <article className="book-card" data-book-id={book.id}>
-      <button type="button" className="book-cover-button" aria-label={`Open ${book.title}`} onClick={onOpen}>
-        <BookCover book={book} />
-      </button>
-      <div className="book-card-text">
-        <div className="book-card-lines">
-          <h4 className="book-card-title" title={book.title}>
-            {book.title}
-          </h4>
-          {book.author && <p className="book-card-author">{book.author}</p>}
-        </div>
-        <Menu
-          label={`More for ${book.title}`}
-          heading={`${book.format.toUpperCase()} book`}
-          className="book-card-menu"
-          items={[{ label: 'Remove from library', danger: true, onSelect: onRemove }]}
-        />
-      </div>
-    </article>
-  )
+interface ShelfProps {
+  shelf: ShelfEntry
+  expanded: boolean
+  onToggle: (id: string) => void
+  actions: ShelfActions
+  bookMenu: (book: CardBook) => MenuItem[]
+  onOpen: (book: CardBook, cover: HTMLElement) => void
 }
 
-export function BookCover({ book }: { book: Pick<LibraryBook, 'title' | 'author' | 'cover_data'> }) {
-  if (book.cover_data) {
-    return (
-      <span className="book-cover picture">
-        <img src={book.cover_data} alt="" draggable={false} />
-      </span>
-    )
-  }
+const Shelf = memo(function Shelf({ shelf, expanded, onToggle, actions, bookMenu, onOpen }: ShelfProps) {
+  const { setNodeRef, isOver } = useDroppable({ id: shelfDropId(shelf.id) })
+  const items: MenuItem[] = []
+  if (!shelf.uncategorized) items.push({ label: 'Rename shelf…', onSelect: () => actions.renameShelf(shelf) })
+  if (shelf.manualOrder) items.push({ label: 'Sort by author again', onSelect: () => actions.unarrangeShelf(shelf) })
+  items.push({ label: 'Organize shelves…', onSelect: actions.organizeShelves })
+  if (!shelf.uncategorized) items.push({ label: 'Delete shelf…', danger: true, onSelect: () => actions.deleteShelf(shelf) })
+
   return (
-    <span className="book-cover cloth" style={{ backgroundColor: clothColour(book.title) }}>
-      <span className="cloth-frame">
-        <span className="cloth-mark">✦</span>
-        <span className="cloth-title">{book.title}</span>
-        {book.author && (
-          <>
-            <span className="cloth-rule" />
-            <span className="cloth-author">{book.author}</span>
-          </>
-        )}
-      </span>
-    </span>
+    <section ref={setNodeRef} className={`shelf${isOver ? ' drop-over' : ''}`} aria-label={shelf.name} data-shelf-id={shelf.id}>
+      <header className="shelf-head">
+        <button type="button" className="shelf-toggle" aria-expanded={expanded} onClick={() => onToggle(shelf.id)}>
+          <span aria-hidden="true">{expanded ? '▾' : '▸'}</span>
+          <h3>{shelf.name}</h3>
+          <span className="shelf-count">{shelf.books.length}</span>
+        </button>
+        <span className="shelf-order">{shelf.manualOrder ? 'your order' : 'by author'}</span>
+        <Menu label={`Options for the ${shelf.name} shelf`} className="shelf-menu" items={items} />
+      </header>
+      {expanded &&
+        (shelf.books.length > 0 ? (
+          <VirtualGrid
+            className="shelf-books"
+            items={shelf.books}
+            keyOf={(b) => b.id}
+            cardWidth={CARD_WIDTH}
+            cardHeight={SHELF_CARD_HEIGHT}
+            render={(book) => <DraggableCard book={book} menu={bookMenu(book)} onOpen={onOpen} />}
+          />
+        ) : (
+          <p className="shelf-empty">Drag a book here to put it on this shelf.</p>
+        ))}
+    </section>
+  )
+})
+
+function DraggableCard({ book, menu, onOpen }: { book: CardBook; menu: MenuItem[]; onOpen: ShelfProps['onOpen'] }) {
+  const drag = useDraggable({ id: book.id })
+  const drop = useDroppable({ id: book.id })
+  return (
+    <div
+      ref={(el) => {
+        drag.setNodeRef(el)
+        drop.setNodeRef(el)
+      }}
+      className={`drag-card${drag.isDragging ? ' dragging' : ''}${drop.isOver && !drag.isDragging ? ' drop-before' : ''}`}
+      {...drag.listeners}
+      {...drag.attributes}
+      tabIndex={-1}
+      role={undefined}
+    >
+      <BookCard book={book} menu={menu} onOpen={onOpen} />
+    </div>
   )
 }

@@ -311,9 +311,12 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
     running.current = 'sort'
     setProgress({ label: 'Sorting', done: 0, total: 0, current: null })
     let result: ImportNotice | null = null
+    // A sort that moved no book leaves the view as it was.
+    let changed = true
     try {
       const answer = await invokeHost<{ moved?: number; message?: string; ignored?: boolean }>('genres.sortLibrary')
       if (!answer?.ignored && answer?.message) result = { added: 0, notes: [], message: answer.message }
+      changed = !answer?.ignored && (answer?.moved ?? 1) > 0
     } catch (e) {
       const text = errorText(e)
       result = { added: 0, notes: [text.startsWith('Couldn’t sort') || text.startsWith("Couldn't sort") ? text : `Couldn't sort your books (${text}).`] }
@@ -322,7 +325,7 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
       setProgress(null)
     }
     if (result || lateNotes.current.length > 0) finishNotice(result)
-    await reloadRef.current()
+    if (changed) await reloadRef.current()
   }, [finishNotice])
 
   return {

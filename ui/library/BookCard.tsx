@@ -1,0 +1,123 @@
+// One book as the library shows it: the cover (its picture or a cloth cover in its own colour) that opens
+// it, the badges, the title and author, and on request the genre, the reading dates, an extra line and the
+// progress; the "⋯" menu (also on a right-click) holds the book's actions.
+import { memo, type ReactNode, useRef } from 'react'
+import { hasFeature } from '../shell/features'
+import { Menu, type MenuItem } from '../shell/Menu'
+import { clothColour } from './importTexts'
+
+/** What a card needs of a book. */
+export interface CardBook {
+  id: string
+  title: string
+  author: string | null
+  format: string
+  cover: string | null // the picture's address, or null for a cloth cover
+  genre?: string | null
+  fileAvailable?: boolean
+  finished?: boolean
+  datesText?: string | null
+  progress?: { page: number; total: number; percent: number } | null
+}
+
+export interface CardOptions {
+  genre?: boolean
+  dates?: boolean
+  finishedBadge?: boolean
+  progress?: boolean
+  extra?: ReactNode
+}
+
+interface Props {
+  book: CardBook
+  menu: MenuItem[]
+  options?: CardOptions
+  onOpen: (book: CardBook, cover: HTMLElement) => void
+}
+
+export const BookCard = memo(function BookCard({ book, menu, options = {}, onOpen }: Props) {
+  const card = useRef<HTMLElement>(null)
+  const progress = options.progress ? book.progress : null
+  return (
+    <article ref={card} className="book-card" data-book-id={book.id}>
+      <button
+        type="button"
+        className="book-cover-button"
+        aria-label={`Open ${book.title}`}
+        onClick={(e) => onOpen(book, e.currentTarget)}
+      >
+        <BookCover book={book} />
+      </button>
+      {(book.fileAvailable === false || (options.finishedBadge && book.finished)) && (
+        <div className="book-badges">
+          {book.fileAvailable === false && (
+            <span
+              className="book-badge"
+              title="This book is in your account. It downloads to this device the first time you open it."
+            >
+              ☁ in your account
+            </span>
+          )}
+          {options.finishedBadge && book.finished && <span className="book-badge finished">✓ Finished</span>}
+        </div>
+      )}
+      <div className="book-card-text">
+        <div className="book-card-lines">
+          <h4 className="book-card-title">{book.title}</h4>
+          {book.author && <p className="book-card-author">{book.author}</p>}
+          {options.genre && book.genre && <p className="book-card-genre">{book.genre}</p>}
+          {options.dates && book.datesText && (
+            <p className="book-card-dates" title="When you started and finished this book">
+              📅 {book.datesText}
+            </p>
+          )}
+          {options.extra && <p className="book-card-extra">{options.extra}</p>}
+        </div>
+        <Menu
+          label={`More for ${book.title}`}
+          heading={`${book.format.toUpperCase()} book`}
+          className="book-card-menu"
+          contextTarget={hasFeature('bookContextMenu') ? card : undefined}
+          items={menu}
+        />
+      </div>
+      {progress && (
+        <div className="book-progress" title={`You are on page ${progress.page} of ${progress.total}`}>
+          <div className="book-progress-text">
+            <span>
+              Page {progress.page} of {progress.total}
+            </span>
+            <span>{progress.percent}%</span>
+          </div>
+          <div className="book-progress-bar">
+            <span style={{ width: `${progress.percent}%` }} />
+          </div>
+        </div>
+      )}
+    </article>
+  )
+})
+
+export function BookCover({ book }: { book: Pick<CardBook, 'title' | 'author' | 'cover'> }) {
+  if (book.cover) {
+    return (
+      <span className="book-cover picture">
+        <img src={book.cover} alt="" draggable={false} loading="lazy" decoding="async" />
+      </span>
+    )
+  }
+  return (
+    <span className="book-cover cloth" style={{ backgroundColor: clothColour(book.title) }}>
+      <span className="cloth-frame">
+        <span className="cloth-mark">✦</span>
+        <span className="cloth-title">{book.title}</span>
+        {book.author && (
+          <>
+            <span className="cloth-rule" />
+            <span className="cloth-author">{book.author}</span>
+          </>
+        )}
+      </span>
+    </span>
+  )
+}
