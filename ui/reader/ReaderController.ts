@@ -1113,6 +1113,23 @@ export class ReaderController {
     }
   }
 
+  // The absolute offset of the first counted character of a shown document: its section's start, plus
+  // the chapter files not yet in it for a flow shown in part. Null for fixed layout or an unknown document.
+  docBase(doc: Document): number | null {
+    const index = this.shownDocs.get(doc)
+    if (!this.layout || index === undefined) return null
+    return (this.layout.starts[index] ?? 0) + (this.shownBefore.get(doc) ?? 0)
+  }
+
+  // Goes to an absolute offset of a reflowable book, showing the given page number; false without a layout.
+  async goToOffset(offset: number, page: number): Promise<boolean> {
+    if (this.counting) await this.counting
+    if (!this.layout) return false
+    this.jumpTarget = clampPage(this.layout, page)
+    await this.goToPoint(sectionPointOfOffset(this.layout, offset))
+    return true
+  }
+
   sectionPointOf(offset: number): SectionPoint | null {
     return this.layout ? sectionPointOfOffset(this.layout, offset) : null
   }

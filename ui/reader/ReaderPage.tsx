@@ -16,10 +16,12 @@ import { useReadingProgress } from '../progress/useReadingProgress'
 import { isDarkNow, onThemeChange } from '../shell/appearance'
 import { toggleShortcuts } from '../shell/KeyboardShortcuts'
 import { Menu, type MenuItem } from '../shell/Menu'
+import { hasFeature } from '../shell/features'
 import { setCornerRight } from '../shell/NoticeStack'
 import { isWindowActive, onWindowActivityChange } from '../shell/windowActivity'
 import { chapterLabelAt, type ChapterPage } from './chapters'
 import { filterPageInput, pageFieldTarget } from './pageField'
+import { ReaderHighlights } from './highlights/ReaderHighlights'
 import type { PageInfo } from './pageInfo'
 import { stripTracked, withTracked } from './positions'
 import { type BookRow, type PickHow, ReaderController, type TocEntry } from './ReaderController'
@@ -145,6 +147,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   const pickWordRef = useRef(onPickWord)
   pickWordRef.current = onPickWord
   const controllerSeen = useRef(onController)
+  const highlightUndo = useRef<(() => void) | null>(null)
   controllerSeen.current = onController
   // The tracker's countdown, credits and today's pages against the goal.
   const reading = useReadingProgress(bookId)
@@ -335,6 +338,7 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
             changeSettings(sizeStep(settingsRef.current, !!c?.isFixedLayout, step))
           },
           onPull: (dir, p, text) => setPull(dir ? { progress: p, text } : null),
+          onUndoKey: () => highlightUndo.current?.(),
         },
         saved?.cfi ?? null,
         opening.page ?? saved?.page ?? null,
@@ -487,6 +491,16 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
             buttonContent="More tools"
             items={moreTools}
           />
+          {hasFeature('highlights') && (
+            <ReaderHighlights
+              bookId={bookId}
+              bookTitle={book?.title ?? ''}
+              controller={phase === 'shown' ? controller.current : null}
+              otherPanelOpen={panel !== 'none'}
+              onPanelOpened={() => setPanel('none')}
+              undoRef={highlightUndo}
+            />
+          )}
         </div>
         <div className="reader-page-control">
           {editing ? (

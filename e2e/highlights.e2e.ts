@@ -1,0 +1,130 @@
+// Highlights in a reflowable book: highlighting a selection, changing its colour, undo, the highlights
+// list, the export, and the highlight's place after a reload and a change of font size.
+import { describe, expect, it } from 'vitest'
+import type { Frame, Page } from 'playwright-core'
+import { epub, proseChapters } from './readerBooks'
+import { addBook, openReader, readerProgramForTests } from './readerHarness'
+
+const POLL = { timeout: 10_000 }
+
+const { server, newPage } = readerProgramForTests()
+
+function bookFrame(page: Page): Frame {
+  const frame = page.frames().find((f) => f.url().startsWith('blob:'))
+  if (!frame) throw new Error('No book document is shown')
+  return frame
+}
+
+// Selects characters [from, to) of the first paragraph's text, as a reader dragging over it would.
+async function select(page: Page, from: number, to: number): Promise<string> {
+  return bookFrame(page).evaluate(
+    ([from, to]) => {
+      const text = document.querySelector('p')!.firstChild as Text
+      const range = document.createRange()
+      range.setStart(text, from)
+      range.setEnd(text, to)
+      const sel = document.getSelection()!
+      sel.removeAllRanges()
+      sel.addRange(range)
+      return range.toString()
+    },
+    [from, to],
+  )
+}
+
+// The passages drawn in each colour in the shown book document.
+async function drawn(page: Page): Promise<Record<string, string[]>> {
+  return bookFrame(page).evaluate(() => {
+    const out: Record<string, string[]> = {}
+    const highlights = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights
+    for (const [name, h] of highlights) out[name] = [...h].map((r) => r.toString())
+    return out
+  })
+}
+
+// The middle of the first drawn highlight, in the window's coordinates.
+async function highlightPoint(page: Page): Promise<{ x: number; y: number }> {
+  const frame = bookFrame(page)
+  const inFrame = await frame.evaluate(() => {
+    const highlights = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights
+    const range = [...[...highlights.values()][0]][0]
+    const r = range.getClientRects()[0]
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 }
+  })
+  const box = (await (await frame.frameElement()).boundingBox())!
+  return { x: box.x + inFrame.x, y: box.y + inFrame.y }
+}
+
+describe('highlights', () => {
+  it('highlight a selection, change its colour, undo, and keep it through a reload and a new font size', async () => {
+    const id = await addBook(server, { title: 'Marked Book', format: 'epub', bytes: epub('Marked Book', proseChapters(3, 6000)) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    const passage = await select(page, 4, 60)
+
+    // With no pen yet, the colour toolbar offers the colours; choosing one makes it the pen.
+    await page.click('[aria-label="Highlight yellow"]')
+    await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-yellow': [passage] })
+    const rows = await server.invoke<{ text: string; color: string; page: number; anchor: string }[]>('highlights.list', { bookId: id })
+    expect(rows).toHaveLength(1)
+    expect(rows[0]).toMatchObject({ text: passage.replace(/\s+/g, ' ').trim(), color: 'yellow', page: 1 })
+    expect(rows[0].anchor).toMatch(/^(flow2|chap2):o\d+-\d+$/)
+
+    // Clicking the highlight offers to change or delete it.
+    const at = await highlightPoint(page)
+    await page.mouse.click(at.x, at.y)
+    await page.click('[aria-label="Change to blue"]')
+    await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-blue': [passage] })
+    await page.keyboard.press('Control+z')
+    await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-yellow': [passage] })
+    await page.mouse.click(at.x, at.y)
+    await page.click('[aria-label="Change to blue"]')
+    await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-blue': [passage] })
+
+    // The pen is yellow now: the next selection is highlighted at once, and merges with nothing.
+    const second = await select(page, 100, 140)
+    await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-blue': [passage], 'ln-yellow': [second] })
+
+    await page.reload()
+    await openReader(page, server, id)
+    await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-blue': [passage], 'ln-yellow': [second] })
+
+    await page.click('button:has-text("Reader settings")')
+    await page.locator('input[aria-label="Font size"]').fill('150')
+    await page.click('.reader-panel-backdrop')
+    await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-blue': [passage], 'ln-yellow': [second] })
+
+    // The list shows both in reading order; choosing one closes the list.
+    await page.click('.highlighter-button')
+    await page.click('text=🖍 All highlights (2)')
+    await expect.poll(() => page.locator('.highlights-panel h2').textContent(), POLL).toBe('Highlights (2)')
+    expect(await page.locator('.highlights-page').allTextContents()).toEqual(['Page 1', 'Page 1'])
+    await page.click('.highlights-entry >> nth=1')
+    await expect.poll(() => page.locator('.highlights-panel').count(), POLL).toBe(0)
+    await page.close()
+  })
+
+  it('exports a book’s highlights and notes as Markdown in reading order', async () => {
+    const id = await addBook(server, { title: 'Exported Book', format: 'epub', bytes: epub('Exported Book', proseChapters(2, 3000)) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    await page.click('.highlighter-button')
+    await page.click('[aria-label="Highlighter green"]')
+    await page.click('.highlighter-menu [aria-label="Close"]')
+    const later = await select(page, 50, 80)
+    await expect.poll(async () => (await drawn(page))['ln-green']?.length ?? 0, POLL).toBe(1)
+    const first = await select(page, 0, 20)
+    await expect.poll(async () => (await drawn(page))['ln-green']?.length ?? 0, POLL).toBe(2)
+    await server.invoke('highlights.saveNote', { bookId: id, text: 'Look at the mills.' })
+    // The chapters reach the core once the book is measured.
+    await expect
+      .poll(() => server.invoke<string>('highlights.export', { bookId: id, format: 'md' }), POLL)
+      .toBe(
+        '# Exported Book\n\nby Test Author\n\n## Chapter 1\n\n' +
+          `> ${first.trim()}\n\nPage 1 · green\n\n` +
+          `> ${later.trim()}\n\nPage 1 · green\n\n` +
+          '## Notes\n\nLook at the mills.\n',
+      )
+    await page.close()
+  })
+})
