@@ -56,7 +56,7 @@ async function highlightPoint(page: Page): Promise<{ x: number; y: number }> {
 }
 
 describe('highlights', () => {
-  it('highlight a selection, change its colour, undo, and keep it through a reload and a new font size', async () => {
+  it('highlight a selection, change its colour, undo, add a note, and find both after a reload and a new font size', async () => {
     const id = await addBook(server, { title: 'Marked Book', format: 'epub', bytes: epub('Marked Book', proseChapters(3, 6000)) })
     const page = await newPage()
     await openReader(page, server, id)
@@ -85,9 +85,23 @@ describe('highlights', () => {
     const second = await select(page, 100, 140)
     await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-blue': [passage], 'ln-yellow': [second] })
 
+    // A note beside the book, typed while the page can still be turned from the field.
+    await page.click('[aria-label="Notepad"]')
+    const field = page.locator('textarea[aria-label="Notes on this book"]')
+    await expect.poll(() => field.evaluate((f) => f === document.activeElement), POLL).toBe(true)
+    await page.click('button:has-text("+ Page 1")')
+    await page.keyboard.type('the mills by the river')
+    await expect.poll(() => page.locator('.notepad-foot').textContent(), POLL).toBe('PgDn / PgUp turn the page7 words · saved')
+    await page.keyboard.press('PageDown')
+    await expect.poll(() => page.locator('.reader-page-number').textContent(), POLL).toMatch(/^Page 2 of/)
+    await page.keyboard.press('PageUp')
+    await expect.poll(() => page.locator('.reader-page-number').textContent(), POLL).toMatch(/^Page 1 of/)
+
     await page.reload()
     await openReader(page, server, id)
     await expect.poll(() => drawn(page), POLL).toEqual({ 'ln-blue': [passage], 'ln-yellow': [second] })
+    await expect.poll(() => field.inputValue(), POLL).toBe('Page 1: the mills by the river')
+    expect(await server.invoke('highlights.note', { bookId: id })).toBe('Page 1: the mills by the river')
 
     await page.click('button:has-text("Reader settings")')
     await page.locator('input[aria-label="Font size"]').fill('150')

@@ -21,6 +21,7 @@ import { setCornerRight } from '../shell/NoticeStack'
 import { isWindowActive, onWindowActivityChange } from '../shell/windowActivity'
 import { chapterLabelAt, type ChapterPage } from './chapters'
 import { filterPageInput, pageFieldTarget } from './pageField'
+import { Notepad, notepadStored, storeNotepad } from './highlights/Notepad'
 import { ReaderHighlights } from './highlights/ReaderHighlights'
 import type { PageInfo } from './pageInfo'
 import { stripTracked, withTracked } from './positions'
@@ -108,7 +109,7 @@ function ContentsList({ items, level, onPick }: { items: TocEntry[]; level: numb
   )
 }
 
-export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController }: Props) {
+export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onController }: Props) {
   const [book, setBook] = useState<OpenInfo['book']>(null)
   const [phase, setPhase] = useState<'loading' | 'shown' | 'failed'>('loading')
   const [progress, setProgress] = useState<number | null>(null)
@@ -148,6 +149,11 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   pickWordRef.current = onPickWord
   const controllerSeen = useRef(onController)
   const highlightUndo = useRef<(() => void) | null>(null)
+  // The notepad: open as it was left (or for a study session); a side panel hides it while open.
+  const [notepad, setNotepad] = useState<{ open: boolean; focus: boolean }>(() => ({
+    open: hasFeature('notepad') && (!!study || notepadStored()),
+    focus: false,
+  }))
   controllerSeen.current = onController
   // The tracker's countdown, credits and today's pages against the goal.
   const reading = useReadingProgress(bookId)
@@ -450,7 +456,13 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
   }
 
   const pdf = book?.format === 'pdf'
-  const sideInset = panel !== 'none' ? 'min(20rem, 85vw)' : '0px'
+  const notepadShown = notepad.open && panel === 'none' && phase === 'shown'
+  const sideInset = panel !== 'none' ? 'min(20rem, 85vw)' : notepadShown ? 'min(24rem, 45vw)' : '0px'
+  const toggleNotepad = (open: boolean, focus = false) => {
+    storeNotepad(open)
+    setNotepad({ open, focus })
+    if (open) setPanel('none')
+  }
   const moreTools: MenuItem[] = []
   if (reading.goal !== null && pageSound !== null)
     moreTools.push({
@@ -500,6 +512,22 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
               onPanelOpened={() => setPanel('none')}
               undoRef={highlightUndo}
             />
+          )}
+          {hasFeature('notepad') && (
+            <button
+              type="button"
+              aria-label="Notepad"
+              aria-pressed={notepadShown}
+              title={
+                notepadShown
+                  ? 'Close the notepad (your notes are kept)'
+                  : 'Notepad: type notes beside the book. Turn the page while typing:'
+              }
+              data-keys={notepadShown ? undefined : 'PgDn PgUp'}
+              onClick={() => toggleNotepad(!notepadShown, !notepadShown)}
+            >
+              Notes
+            </button>
           )}
         </div>
         <div className="reader-page-control">
@@ -667,6 +695,15 @@ export function ReaderPage({ bookId, onClose, onReady, onPickWord, onController 
             )}
           </aside>
         </>
+      )}
+      {notepadShown && (
+        <Notepad
+          bookId={bookId}
+          page={pageKnown ? display : null}
+          focusOnLoad={notepad.focus}
+          onClose={() => toggleNotepad(false)}
+          onTurn={(dir) => void (dir > 0 ? controller.current?.next() : controller.current?.prev())}
+        />
       )}
       {phase === 'loading' && (
         <div className="reader-loading">
