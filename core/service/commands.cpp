@@ -14,6 +14,7 @@ void registerAllCommands(Core& core) {
   registerProgressCommands(core);
   registerHighlightCommands(core);
   registerFileCommands(core);
+  registerVoiceCommands(core);
 }
 
 }  // namespace tomelin::service

@@ -26,6 +26,9 @@ void registerProgressCommands(Core& core);
 // Highlights and the book's notes: "highlights.…" (core/highlights).
 void registerHighlightCommands(Core& core);
 
+// The offline voice for reading aloud: "voice.voices", "voice.chunks", "voice.init", "voice.synth" (core/voice).
+void registerVoiceCommands(Core& core);
+
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
 
