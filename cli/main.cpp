@@ -9,6 +9,7 @@
 #include "cli/facts.h"
 #include "cli/highlights.h"
 #include "cli/serve.h"
+#include "cli/speak.h"
 #include "cli/stats.h"
 #include "core/service/core.h"
 #include "core/store/app_folder.h"
@@ -27,7 +28,9 @@ const char* kUsage =
     "  classify [--online] FILE…   print each book's title and genre with the rule step that decided it\n"
     "  stats   print today's statistics (pages, goal, streaks, totals, charts) as JSON\n"
     "  highlights [--book TITLE] [--format md|json]   print a book's highlights and notes (every book's\n"
-    "      highlights without --book)\n";
+    "      highlights without --book)\n"
+    "  speak [--voice ID] [--rate R] --out FILE.wav TEXT   say TEXT into a WAV file and print each word's\n"
+    "        start and end in milliseconds as JSON lines\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "exec" && argc == 3) return exec(argv[2]);
   if (command == "facts") return tomelin::cli::factsCommand(argc - 2, argv + 2);
+  if (command == "speak") return tomelin::cli::speakCommand(argc - 2, argv + 2);
   if (command == "serve") return tomelin::cli::serveCommand(argc - 2, argv + 2);
   if (command == "import") return tomelin::cli::importCommand(argc - 2, argv + 2);
   if (command == "books" && argc == 2) return tomelin::cli::booksCommand();
