@@ -37,6 +37,7 @@ import {
   sizeStep,
 } from './readerSettings'
 import { ReaderSettingsPanel } from './ReaderSettingsPanel'
+import { ReaderSearch } from './search/ReaderSearch'
 import type { TextPoint } from './words'
 import './reader.css'
 
@@ -696,6 +697,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
           </aside>
         </>
       )}
+      <ReaderSearch controller={phase === 'shown' ? controller.current : null} />
       {notepadShown && (
         <Notepad
           bookId={bookId}
