@@ -16,6 +16,7 @@
 
 #include "cli/http_server.h"
 #include "cli/upload.h"
+#include "core/library/view/covers.h"
 #include "core/service/core.h"
 #include "core/service/file_commands.h"
 #include "core/service/ui_files.h"
@@ -137,19 +138,22 @@ struct BrowserServer::State {
   void invoke(http::Request& req, http::Response& res);
   void events(http::Response& res);
   void data(const http::Request& req, const std::string& relative, http::Response& res);
+  void cover(const http::Request& req, const std::string& bookId, http::Response& res);
   void uiFile(const http::Request& req, const std::string& path, http::Response& res);
 };
 
 // Every request comes here: the checks first, then the route.
 void BrowserServer::State::handle(http::Request& req, http::Response& res) {
   const std::string& path = req.path;
-  bool needsToken = path == "/invoke" || path == "/upload" || path == "/events" || path.rfind("/data/", 0) == 0;
+  bool needsToken = path == "/invoke" || path == "/upload" || path == "/events" || path.rfind("/data/", 0) == 0 ||
+                    path.rfind("/covers/", 0) == 0;
   if (!hostAllowed(req) || (needsToken && !tokenGiven(req))) return answerText(res, 403, "Forbidden");
   bool reading = req.method == "GET" || req.method == "HEAD";
   if (path == "/invoke" && req.method == "POST") return invoke(req, res);
   if (path == "/upload" && req.method == "POST") return receiveUpload(core.dataFolder(), req, res);
   if (path == "/events" && reading) return events(res);
   if (path.rfind("/data/", 0) == 0 && reading) return data(req, path.substr(6), res);
+  if (auto bookId = library::coverBookId(path); bookId && reading) return cover(req, *bookId, res);
   bool posting = path == "/invoke" || path == "/upload";
   if (reading && !posting && path != "/events") return uiFile(req, path.substr(1), res);
   res.set_header("Allow", posting ? "POST" : "GET, HEAD");
@@ -224,6 +228,27 @@ void BrowserServer::State::data(const http::Request& req, const std::string& rel
   }
   res.set_file(std::move(file), range ? range->first : 0, range ? range->second : size,
                service::contentTypeFor(relative));
+}
+
+// A book's cover from its stored picture. Its address changes with the book row, so the browser keeps
+// it for good; the row's update time is also its validator.
+void BrowserServer::State::cover(const http::Request& req, const std::string& bookId, http::Response& res) {
+  service::CommandResult stored = core.invokeAndWait("library.cover", {{"id", bookId}});
+  if (!stored.ok) return answerText(res, 500, "The cover could not be read: " + stored.error);
+  auto picture = stored.value.is_object() && stored.value["dataUrl"].is_string()
+                     ? library::coverFile(stored.value["dataUrl"].get<std::string>())
+                     : std::nullopt;
+  if (!picture) return answerText(res, 404, "This book has no cover");
+  std::string tag = "\"" + library::coverTag(stored.value["updatedAt"].is_string() ? stored.value["updatedAt"].get<std::string>() : "") + "\"";
+  res.set_header("Content-Security-Policy", kDataFilePolicy);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "private, max-age=31536000, immutable");
+  res.set_header("ETag", tag);
+  if (req.get_header_value("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  res.set_content(std::move(picture->bytes), picture->type);
 }
 
 // The built files are sent as they are (no compression: this is a loopback connection). Content-named

@@ -21,6 +21,7 @@
 #include "cli/upload.h"
 #include "core/service/core.h"
 #include "core/service/file_commands.h"
+#include "core/store/queries.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::cli {
@@ -160,6 +161,35 @@ TEST_F(BrowserServerTest, RefusesForeignHostsOriginsAndMissingTokens) {
   EXPECT_EQ(noToken->status, 403);
   EXPECT_EQ(invoke(request, std::string(64, 'a'))->status, 403);
   EXPECT_EQ(invoke(request, server.token(), {{"Origin", "http://evil.example"}})->status, 403);
+}
+
+TEST_F(BrowserServerTest, CoversAnswerTheStoredPictureByAddressBehindTheToken) {
+  store::insertBook(core.db(),
+                    {"b1", "Alpha", "", "", "epub", "b1.epub", "h1", 1, "books/b1.epub", "data:image/jpeg;base64,/9j/4AAQ"},
+                    core.now());
+  store::insertBook(core.db(), {"b2", "Beta", "", "", "epub", "b2.epub", "h2", 1, "books/b2.epub", {}}, core.now());
+  std::string address;
+  for (const auto& b : core.invokeAndWait("library.list", Json::object()).value) {
+    if (b["id"] == "b1") address = b["coverUrl"];
+  }
+  ASSERT_EQ(address.rfind("/covers/b1?v=", 0), 0u) << address;
+  std::string withTokenAddress = address + "&token=" + server.token();
+
+  std::string port = std::to_string(server.port());
+  EXPECT_EQ(status(address), 403);
+  EXPECT_EQ(status(withTokenAddress, {{"Host", "evil.example:" + port}}), 403);
+  EXPECT_EQ(status(withToken("/covers/b2")), 404);
+  EXPECT_EQ(status(withToken("/covers/none")), 404);
+  auto cover = client->Get(withTokenAddress.c_str());
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->status, 200);
+  EXPECT_EQ(cover->body, std::string("\xFF\xD8\xFF\xE0\x00\x10", 6));
+  EXPECT_EQ(cover->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(cover->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_NE(cover->get_header_value("Cache-Control").find("immutable"), std::string::npos);
+  auto again = client->Get(withTokenAddress.c_str(), {{"If-None-Match", cover->get_header_value("ETag")}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304) << cover->get_header_value("ETag");
 }
 
 TEST_F(BrowserServerTest, InvokeAnswersResultsAndErrorTexts) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/library/view/covers.h"
 #include "core/service/core.h"
 #include "core/service/file_commands.h"
 #include "core/service/ui_files.h"
@@ -110,6 +111,44 @@ void finishWithFile(WebKitURISchemeRequest* request, const fs::path& folder, con
   g_object_unref(stream);
 }
 
+// A book's cover from its stored picture, looked up on the core thread and answered on this one. The
+// address changes with the book row, so the picture may be kept for good.
+void finishWithCover(WebKitURISchemeRequest* request, service::Core& core, const std::string& bookId) {
+  g_object_ref(request);
+  core.invoke("library.cover", Json{{"id", bookId}}, [request](service::CommandResult stored) {
+    runOnMain([request, stored = std::move(stored)] {
+      auto picture = stored.ok && stored.value.is_object() && stored.value["dataUrl"].is_string()
+                         ? library::coverFile(stored.value["dataUrl"].get<std::string>())
+                         : std::nullopt;
+      if (!picture) {
+        finishWithText(request, 404, "This book has no cover\n", "text/plain");
+        g_object_unref(request);
+        return;
+      }
+      std::string tag = "\"" +
+                        library::coverTag(stored.value["updatedAt"].is_string() ? stored.value["updatedAt"].get<std::string>() : "") +
+                        "\"";
+      GBytes* bytes = g_bytes_new(picture->bytes.data(), picture->bytes.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(picture->bytes.size()));
+      webkit_uri_scheme_response_set_content_type(response, picture->type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Type", picture->type.c_str());
+      soup_message_headers_append(headers, "Content-Security-Policy", "script-src 'none'; object-src 'none'");
+      soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+      soup_message_headers_append(headers, "Cache-Control", "private, max-age=31536000, immutable");
+      soup_message_headers_append(headers, "ETag", tag.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  });
+}
+
 }  // namespace
 
 struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
@@ -137,6 +176,10 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
     if (path.rfind("/data/", 0) == 0) {
       // A file of the data folder is never a page of the program: it gets no right to run scripts.
       finishWithFile(request, core.dataFolder(), path.substr(6), "script-src 'none'; object-src 'none'");
+      return;
+    }
+    if (auto bookId = library::coverBookId(path)) {
+      finishWithCover(request, core, *bookId);
       return;
     }
     if (!uiFolder) {

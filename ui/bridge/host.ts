@@ -10,6 +10,8 @@ interface Transport {
   listen(deliver: (name: string, data: unknown) => void): void
   // The address of a file in the application data folder.
   dataUrl(relativePath: string): string
+  // A host address the core answered (such as a cover's "/covers/<id>?v=…"), made loadable by the page.
+  resourceUrl(address: string): string
   // Browser mode only: sends a file's bytes into the data folder (see uploadFile).
   upload?: (file: Blob, query: Record<string, string>, onSent: (bytes: number) => void) => Upload
 }
@@ -69,6 +71,9 @@ function desktopTransport(handler: WebKitHandler): Transport {
     dataUrl(relativePath) {
       return `/data/${encodePath(relativePath)}`
     },
+    resourceUrl(address) {
+      return address
+    },
   }
 }
 
@@ -125,6 +130,10 @@ function browserTransport(token: string): Transport {
     },
     dataUrl(relativePath) {
       return `/data/${encodePath(relativePath)}?token=${encodeURIComponent(token)}`
+    },
+    resourceUrl(address) {
+      // An <img> cannot send the token as a header; it goes in the address, as for data files.
+      return `${address}${address.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`
     },
     upload(file, query, onSent) {
       const xhr = new XMLHttpRequest()
@@ -208,6 +217,11 @@ export function onHostEvent(name: string, listener: Listener): () => void {
 /** The address of a file under the application data folder, for <img>, fetch and the book engines. */
 export function dataUrl(relativePath: string): string {
   return current().dataUrl(relativePath)
+}
+
+/** The loadable address of a host address from a core answer, such as a book's `coverUrl`. */
+export function resourceUrl(address: string): string {
+  return current().resourceUrl(address)
 }
 
 /** Whether the page runs in a web browser (`tomelin-cli serve`) rather than in the desktop window. */

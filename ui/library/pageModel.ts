@@ -1,6 +1,7 @@
 // The core's library view turned into what the page's parts draw: cards by book id, the shelves with their
 // cards, and the shelf rows of the shelf dialogs. Nothing is decided here; the core's answer is only
 // reshaped.
+import { resourceUrl } from '../bridge/host'
 import type { CardBook } from './BookCard'
 import type { LibraryView } from './libraryView'
 import type { ShelfRow } from './ShelfDialogs'
@@ -34,7 +35,7 @@ export function cardOf(row: BookRow): CardBook {
     title: row.title,
     author: row.author,
     format: row.format,
-    cover: row.coverUrl ?? row.cover_data ?? null,
+    cover: row.coverUrl ? resourceUrl(row.coverUrl) : (row.cover_data ?? null),
     genre: row.genre ?? null,
     fileAvailable: row.file_available !== 0,
     finished: !!row.finished_at,

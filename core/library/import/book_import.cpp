@@ -16,6 +16,7 @@
 
 #include "core/library/formats/book_facts_reader.h"
 #include "core/library/formats/book_file.h"
+#include "core/library/view/covers.h"
 #include "core/store/days.h"
 #include "core/store/ids.h"
 #include "core/store/queries.h"
@@ -374,13 +375,26 @@ void removeBook(store::StoreHandle& db, const fs::path& dataFolder, const std::s
 }
 
 store::Rows libraryList(store::StoreHandle& db) {
+  // Every column but the cover picture and the section counts, which only the cover address and the
+  // reader need: a list of thousands of books stays small. "IS NOT NULL" reads only the row's header,
+  // never the picture itself.
   store::Rows rows = db.select(
-      "SELECT b.*, "
+      "SELECT b.id, b.title, b.author, b.genre, b.genre_is_manual, b.format, b.file_name, b.file_hash, b.file_size, "
+      "b.stored_path, b.total_pages, b.finished_at, b.last_opened_at, b.added_at, b.updated_at, b.storage_path, "
+      "b.file_uploaded, b.file_available, b.shelf_position, "
+      "(b.cover_data IS NOT NULL) AS has_cover, "
       "(SELECT COUNT(*) FROM pages_read p WHERE p.book_id = b.id) AS pages_read_count, "
       "(SELECT MAX(read_at) FROM pages_read p WHERE p.book_id = b.id) AS last_read_at, "
       "(SELECT page FROM reading_positions r WHERE r.book_id = b.id) AS current_page, "
       "(SELECT NULLIF(value, '') FROM settings s WHERE s.key = 'book_started:' || b.id) AS started_at "
       "FROM books b WHERE b.deleted_at IS NULL ORDER BY b.added_at DESC");
+  for (auto& row : rows) {
+    bool hasCover = row["has_cover"].is_number() && row["has_cover"].get<int64_t>() != 0;
+    row.erase("has_cover");
+    row["coverUrl"] = hasCover ? store::Json(coverAddress(row["id"].get<std::string>(),
+                                                          row["updated_at"].is_string() ? row["updated_at"].get<std::string>() : ""))
+                               : store::Json();
+  }
   return rows;
 }
 

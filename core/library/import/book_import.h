@@ -93,7 +93,8 @@ std::optional<std::filesystem::path> storedFile(const std::filesystem::path& dat
 void removeBook(store::StoreHandle& db, const std::filesystem::path& dataFolder, const std::string& bookId,
                 const std::string& now);
 
-// Every non-deleted book, newest first, with pages_read_count, last_read_at, current_page and started_at.
+// Every non-deleted book, newest first, with pages_read_count, last_read_at, current_page, started_at and
+// coverUrl (the cover's address, null without one); neither the cover picture nor the section counts.
 store::Rows libraryList(store::StoreHandle& db);
 
 }  // namespace tomelin::library
