@@ -31,32 +31,28 @@ std::vector<std::string> splitWords(const std::string& text) {
   return words;
 }
 
-// Compares texts in the reader's locale; falls back to byte order when ICU has no collator.
-class TextOrder {
- public:
-  explicit TextOrder(const std::string& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
-    collator_.reset(icu::Collator::createInstance(loc, status));
-    if (U_FAILURE(status)) collator_.reset();
-  }
-  int compare(const std::string& a, const std::string& b) const {
-    if (!collator_) return a.compare(b);
-    UErrorCode status = U_ZERO_ERROR;
-    auto r = collator_->compareUTF8(icu::StringPiece(a), icu::StringPiece(b), status);
-    return U_FAILURE(status) ? a.compare(b) : static_cast<int>(r);
-  }
-
- private:
-  std::unique_ptr<icu::Collator> collator_;
-};
-
 std::string text(const Json& row, const char* field) {
   auto it = row.find(field);
   return it != row.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace
+
+TextOrder::TextOrder(const std::string& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+  collator_.reset(icu::Collator::createInstance(loc, status));
+  if (U_FAILURE(status)) collator_.reset();
+}
+
+TextOrder::~TextOrder() = default;
+
+int TextOrder::compare(const std::string& a, const std::string& b) const {
+  if (!collator_) return a.compare(b);
+  UErrorCode status = U_ZERO_ERROR;
+  auto r = collator_->compareUTF8(icu::StringPiece(a), icu::StringPiece(b), status);
+  return U_FAILURE(status) ? a.compare(b) : static_cast<int>(r);
+}
 
 std::string authorKey(const std::string& author) {
   if (trimSpace(author).empty()) return "\xEF\xBF\xBF";  // U+FFFF

@@ -2,6 +2,9 @@
 // each shelf, and which shelves show in what order. Rebuilt from the store on every library reload.
 #pragma once
 
+#include <unicode/coll.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,17 @@ struct ShelfEntry {
   bool uncategorized = false;
   bool stored = true;  // false for a genre that has no shelf row yet
   bool shown = false;  // has books, or is a shelf the reader made (Uncategorized excepted)
+};
+
+// Compares texts in the reader's ICU locale ("" = the process default); byte order when ICU has no collator.
+class TextOrder {
+ public:
+  explicit TextOrder(const std::string& locale);
+  ~TextOrder();
+  int compare(const std::string& a, const std::string& b) const;
+
+ private:
+  std::unique_ptr<icu::Collator> collator_;
 };
 
 // The sort key of a book's author: "Smith, John", "John Smith" and "John Smith Jr." all give "smith john";
