@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "core/library/import/import_commands.h"
 #include "core/service/core.h"
@@ -56,6 +57,33 @@ int booksCommand() {
     return 1;
   }
   return 0;
+}
+
+int printSearch(const std::filesystem::path& dataFolder, const std::string& query, std::ostream& out, std::ostream& err) {
+  try {
+    service::Core core({dataFolder, nullptr});
+    auto list = core.invokeAndWait("library.list", service::Json::object());
+    if (!list.ok) throw std::runtime_error(list.error);
+    auto found = core.invokeAndWait("library.search", {{"query", query}});
+    if (!found.ok) throw std::runtime_error(found.error);
+    std::map<std::string, std::string> titles;
+    for (const auto& book : list.value) titles[book["id"].get<std::string>()] = book["title"].get<std::string>();
+    for (const auto& id : found.value["bookIds"]) out << titles[id.get<std::string>()] << "\n";
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int searchCommand(int argc, char** argv) {
+  if (argc == 0) {
+    std::cerr << "usage: tomelin-cli search QUERY\n";
+    return 2;
+  }
+  std::string query;
+  for (int i = 0; i < argc; ++i) query += (i ? " " : "") + std::string(argv[i]);
+  return printSearch(store::appDataFolder(), query, std::cout, std::cerr);
 }
 
 }  // namespace tomelin::cli

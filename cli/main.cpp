@@ -25,6 +25,7 @@ const char* kUsage =
     "  serve [--port N]   browser mode: serve the program on 127.0.0.1 (port 0 or none picks a free one)\n"
     "  import PATH…   add book files and folders to the library and print the summary\n"
     "  books   list the library: id, title, author, genre, format (tab-separated)\n"
+    "  search QUERY   print the titles of the matching books, best match first, one a line\n"
     "  classify [--online] FILE…   print each book's title and genre with the rule step that decided it\n"
     "  stats   print today's statistics (pages, goal, streaks, totals, charts) as JSON\n"
     "  highlights [--book TITLE] [--format md|json]   print a book's highlights and notes (every book's\n"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   if (command == "serve") return tomelin::cli::serveCommand(argc - 2, argv + 2);
   if (command == "import") return tomelin::cli::importCommand(argc - 2, argv + 2);
   if (command == "books" && argc == 2) return tomelin::cli::booksCommand();
+  if (command == "search") return tomelin::cli::searchCommand(argc - 2, argv + 2);
   if (command == "classify") return tomelin::cli::classifyCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
