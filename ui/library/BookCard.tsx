@@ -30,7 +30,8 @@ export interface CardOptions {
 
 interface Props {
   book: CardBook
-  menu: MenuItem[]
+  // The menu's items, asked for when the menu opens.
+  menu: (book: CardBook) => MenuItem[]
   options?: CardOptions
   onOpen: (book: CardBook, cover: HTMLElement) => void
 }
@@ -78,7 +79,7 @@ export const BookCard = memo(function BookCard({ book, menu, options = {}, onOpe
           heading={`${book.format.toUpperCase()} book`}
           className="book-card-menu"
           contextTarget={hasFeature('bookContextMenu') ? card : undefined}
-          items={menu}
+          items={() => menu(book)}
         />
       </div>
       {progress && (

@@ -1,24 +1,12 @@
 // "Your shelves": every shown shelf with its books, each shelf folding open and shut (remembered on this
 // device), its menu, and drag and drop: a book dragged within its shelf takes a new place there, dragged
 // onto another shelf it moves there (and so changes its genre).
-import {
-  type CollisionDetection,
-  closestCenter,
-  DndContext,
-  type DragEndEvent,
-  type DragOverEvent,
-  DragOverlay,
-  type DragStartEvent,
-  MeasuringStrategy,
-  pointerWithin,
-  useDraggable,
-  useDroppable,
-} from '@dnd-kit/core'
 import { memo, useCallback, useEffect, useMemo, useState } from 'react'
 import { Menu, type MenuItem } from '../shell/Menu'
 import { BookCard, type CardBook, BookCover } from './BookCard'
-import { useDragSensors, useDropClickGuard } from './drag'
-import { type Arrangement, dropAction, passOver, SHELF_DROP, shelfDropId } from './shelfDrag'
+import { useDropClickGuard } from './drag'
+import { type Arrangement, dropAction, passOver } from './shelfDrag'
+import { useShelfDrag } from './useShelfDrag'
 import { VirtualGrid } from './VirtualGrid'
 
 export interface ShelfEntry {
@@ -71,24 +59,6 @@ function storeCollapsed(ids: Set<string>) {
   }
 }
 
-// Book cards under the pointer win, the one whose centre is closest; only without a card does the shelf
-// itself count.
-const collision: CollisionDetection = (args) => {
-  const hits = pointerWithin(args)
-  const cards = hits.filter((h) => !String(h.id).startsWith(SHELF_DROP))
-  if (cards.length > 0) {
-    const ids = new Set(cards.map((h) => h.id))
-    return closestCenter({ ...args, droppableContainers: args.droppableContainers.filter((c) => ids.has(c.id)) })
-  }
-  return hits
-}
-
-interface Drag {
-  bookId: string
-  original: Arrangement
-  working: Arrangement
-}
-
 function arrangementOf(shelves: ShelfEntry[]): Arrangement {
   const out: Arrangement = {}
   for (const s of shelves) out[s.id] = s.books.map((b) => b.id)
@@ -98,13 +68,27 @@ function arrangementOf(shelves: ShelfEntry[]): Arrangement {
 export function ShelfList({ shelves, busy, actions, bookMenu, onOpenBook }: Props) {
   const [collapsed, setCollapsed] = useState(readCollapsed)
   const shown = useMemo(() => shelves.filter((s) => s.shown), [shelves])
-  const [drag, setDrag] = useState<Drag | null>(null)
   // After a drop the page keeps the dropped arrangement until the next view arrives.
   const [settled, setSettled] = useState<Arrangement | null>(null)
   useEffect(() => setSettled(null), [shelves])
-  const sensors = useDragSensors()
   const guard = useDropClickGuard()
   const booksById = useMemo(() => new Map(shelves.flatMap((s) => s.books.map((b) => [b.id, b] as const))), [shelves])
+  const { drag, ghost, onPointerDown } = useShelfDrag({
+    arrangement: () => arrangementOf(shown),
+    onOver: (d, target) => passOver(d.working, d.bookId, target),
+    onDrop: (d, target) => {
+      guard.dropped()
+      const manual = (id: string) => shelves.find((s) => s.id === id)?.manualOrder ?? false
+      const action = dropAction(d.original, d.working, d.bookId, target, manual)
+      if (action.kind === 'arrange') {
+        setSettled({ ...d.working, [action.shelfId]: action.bookIds })
+        actions.arrangeShelf(action.shelfId, action.bookIds)
+      } else if (action.kind === 'move') {
+        setSettled({ ...d.working, [action.shelfId]: action.order ?? d.working[action.shelfId] })
+        actions.moveBook(action.bookId, action.shelfId, action.order)
+      }
+    },
+  })
 
   const arrangement = drag?.working ?? settled
   const drawn = useMemo(
@@ -131,32 +115,6 @@ export function ShelfList({ shelves, busy, actions, bookMenu, onOpenBook }: Prop
     setCollapsed(next)
   }
 
-  const onStart = (e: DragStartEvent) => {
-    const original = arrangementOf(shown)
-    setDrag({ bookId: String(e.active.id), original, working: original })
-  }
-  const onOver = (e: DragOverEvent) => {
-    if (!e.over) return
-    const target = String(e.over.id)
-    setDrag((d) => (d ? { ...d, working: passOver(d.working, d.bookId, target) } : d))
-  }
-  const onEnd = (e: DragEndEvent) => {
-    guard.dropped()
-    const d = drag
-    setDrag(null)
-    if (!d) return
-    const manual = (id: string) => shelves.find((s) => s.id === id)?.manualOrder ?? false
-    const action = dropAction(d.original, d.working, d.bookId, e.over ? String(e.over.id) : null, manual)
-    if (action.kind === 'none') return
-    if (action.kind === 'arrange') {
-      setSettled({ ...d.working, [action.shelfId]: action.bookIds })
-      actions.arrangeShelf(action.shelfId, action.bookIds)
-    } else {
-      setSettled({ ...d.working, [action.shelfId]: action.order ?? d.working[action.shelfId] })
-      actions.moveBook(action.bookId, action.shelfId, action.order)
-    }
-  }
-
   const open = useCallback(
     (book: CardBook, cover: HTMLElement) => {
       if (guard.clickAllowed()) onOpenBook(book, cover)
@@ -166,7 +124,7 @@ export function ShelfList({ shelves, busy, actions, bookMenu, onOpenBook }: Prop
   const dragged = drag ? booksById.get(drag.bookId) : undefined
 
   return (
-    <section className="shelf-list" aria-labelledby="shelves-heading">
+    <section className="shelf-list" aria-labelledby="shelves-heading" onPointerDown={onPointerDown}>
       <header className="section-head shelf-list-head">
         <div>
           <h2 id="shelves-heading" className="section-title">
@@ -189,34 +147,23 @@ export function ShelfList({ shelves, busy, actions, bookMenu, onOpenBook }: Prop
           </button>
         </div>
       </header>
-      <DndContext
-        sensors={sensors}
-        collisionDetection={collision}
-        measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
-        onDragStart={onStart}
-        onDragOver={onOver}
-        onDragEnd={onEnd}
-        onDragCancel={() => setDrag(null)}
-      >
-        {drawn.map((shelf) => (
-          <Shelf
-            key={shelf.id}
-            shelf={shelf}
-            expanded={!collapsed.has(shelf.id)}
-            onToggle={toggle}
-            actions={actions}
-            bookMenu={bookMenu}
-            onOpen={open}
-          />
-        ))}
-        <DragOverlay dropAnimation={null}>
-          {dragged && (
-            <div className="drag-ghost">
-              <BookCover book={dragged} />
-            </div>
-          )}
-        </DragOverlay>
-      </DndContext>
+      {drawn.map((shelf) => (
+        <Shelf
+          key={shelf.id}
+          shelf={shelf}
+          expanded={!collapsed.has(shelf.id)}
+          dragged={drag?.bookId ?? null}
+          onToggle={toggle}
+          actions={actions}
+          bookMenu={bookMenu}
+          onOpen={open}
+        />
+      ))}
+      {dragged && (
+        <div ref={ghost} className="drag-ghost" aria-hidden="true">
+          <BookCover book={dragged} />
+        </div>
+      )}
     </section>
   )
 }
@@ -224,14 +171,14 @@ export function ShelfList({ shelves, busy, actions, bookMenu, onOpenBook }: Prop
 interface ShelfProps {
   shelf: ShelfEntry
   expanded: boolean
+  dragged: string | null
   onToggle: (id: string) => void
   actions: ShelfActions
   bookMenu: (book: CardBook) => MenuItem[]
   onOpen: (book: CardBook, cover: HTMLElement) => void
 }
 
-const Shelf = memo(function Shelf({ shelf, expanded, onToggle, actions, bookMenu, onOpen }: ShelfProps) {
-  const { setNodeRef, isOver } = useDroppable({ id: shelfDropId(shelf.id) })
+const Shelf = memo(function Shelf({ shelf, expanded, dragged, onToggle, actions, bookMenu, onOpen }: ShelfProps) {
   const items: MenuItem[] = []
   if (!shelf.uncategorized) items.push({ label: 'Rename shelf…', onSelect: () => actions.renameShelf(shelf) })
   if (shelf.manualOrder) items.push({ label: 'Sort by author again', onSelect: () => actions.unarrangeShelf(shelf) })
@@ -239,7 +186,7 @@ const Shelf = memo(function Shelf({ shelf, expanded, onToggle, actions, bookMenu
   if (!shelf.uncategorized) items.push({ label: 'Delete shelf…', danger: true, onSelect: () => actions.deleteShelf(shelf) })
 
   return (
-    <section ref={setNodeRef} className={`shelf${isOver ? ' drop-over' : ''}`} aria-label={shelf.name} data-shelf-id={shelf.id}>
+    <section className="shelf" aria-label={shelf.name} data-shelf-drop={shelf.id}>
       <header className="shelf-head">
         <button type="button" className="shelf-toggle" aria-expanded={expanded} onClick={() => onToggle(shelf.id)}>
           <span aria-hidden="true">{expanded ? '▾' : '▸'}</span>
@@ -257,7 +204,11 @@ const Shelf = memo(function Shelf({ shelf, expanded, onToggle, actions, bookMenu
             keyOf={(b) => b.id}
             cardWidth={CARD_WIDTH}
             cardHeight={SHELF_CARD_HEIGHT}
-            render={(book) => <DraggableCard book={book} menu={bookMenu(book)} onOpen={onOpen} />}
+            render={(book) => (
+              <div className={`drag-card${book.id === dragged ? ' dragging' : ''}`} data-drag-book={book.id}>
+                <BookCard book={book} menu={bookMenu} onOpen={onOpen} />
+              </div>
+            )}
           />
         ) : (
           <p className="shelf-empty">Drag a book here to put it on this shelf.</p>
@@ -265,23 +216,3 @@ const Shelf = memo(function Shelf({ shelf, expanded, onToggle, actions, bookMenu
     </section>
   )
 })
-
-function DraggableCard({ book, menu, onOpen }: { book: CardBook; menu: MenuItem[]; onOpen: ShelfProps['onOpen'] }) {
-  const drag = useDraggable({ id: book.id })
-  const drop = useDroppable({ id: book.id })
-  return (
-    <div
-      ref={(el) => {
-        drag.setNodeRef(el)
-        drop.setNodeRef(el)
-      }}
-      className={`drag-card${drag.isDragging ? ' dragging' : ''}${drop.isOver && !drag.isDragging ? ' drop-before' : ''}`}
-      {...drag.listeners}
-      {...drag.attributes}
-      tabIndex={-1}
-      role={undefined}
-    >
-      <BookCard book={book} menu={menu} onOpen={onOpen} />
-    </div>
-  )
-}

@@ -21,7 +21,8 @@ interface Anchor {
 
 interface MenuProps {
   label: string
-  items: MenuItem[]
+  // The items, or a function that gives them when the menu opens.
+  items: MenuItem[] | (() => MenuItem[])
   heading?: ReactNode
   // Right-clicking this element opens the same menu at the pointer.
   contextTarget?: RefObject<HTMLElement | null>
@@ -74,7 +75,7 @@ export function Menu({ label, items, heading, contextTarget, className, buttonCo
       >
         {buttonContent ?? '⋯'}
       </button>
-      {anchor && <MenuList anchor={anchor} items={items} heading={heading} label={label} onClose={close} owner={button} />}
+      {anchor && <MenuList anchor={anchor} items={typeof items === 'function' ? items() : items} heading={heading} label={label} onClose={close} owner={button} />}
     </>
   )
 }
