@@ -23,6 +23,9 @@ export interface LayerOptions {
   // The absolute offset of the first counted character of a shown document (null: not placeable).
   base: (doc: Document) => number | null
   visibleRange: () => Range | null
+  // The absolute offsets around the screen whose highlights are drawn (null: none yet). Only the page's
+  // neighbourhood is drawn, so a turn costs the same with ten highlights or ten thousand.
+  around: () => { from: number; to: number } | null
   onSelect: (selection: HighlightSelection | null) => void
   // A click in the book that made no selection: on a highlight (its id and box) or elsewhere (null).
   onClick: (hit: { id: string; rect: DOMRect } | null) => void
@@ -47,7 +50,9 @@ const PEN_CURSOR = (swatch: string) =>
 
 export class HighlightLayer {
   private docs = new Map<Document, Attached>()
-  private list: HighlightRow[] = []
+  // The list's text anchors with their offsets, in start order, for finding those around the screen.
+  private placed: { row: HighlightRow; start: number; end: number }[] = []
+  private longest = 0
   private pen: { color: string | null } = { color: null }
 
   constructor(private opts: LayerOptions) {}
@@ -99,7 +104,20 @@ export class HighlightLayer {
   }
 
   set(list: HighlightRow[]) {
-    this.list = list
+    this.placed = []
+    this.longest = 0
+    for (const row of list) {
+      const a = parseAnchor(row.anchor)
+      if (!a || a.kind !== 'text' || a.tag !== this.opts.tag) continue
+      this.placed.push({ row, start: a.start, end: a.end })
+      this.longest = Math.max(this.longest, a.end - a.start)
+    }
+    this.placed.sort((x, y) => x.start - y.start)
+    this.redraw()
+  }
+
+  // Draws again around the screen: after every relocation.
+  redraw() {
     this.prune()
     for (const doc of this.docs.keys()) this.draw(doc)
   }
@@ -213,11 +231,29 @@ export class HighlightLayer {
     const state = this.docs.get(doc)
     const win = doc.defaultView as FrameWindow | null
     if (!state || !win || !HighlightLayer.supported(win)) return
+    const started = performance.now()
     state.drawn.clear()
     const byColor = new Map<string, Range[]>()
-    for (const h of this.list) {
-      const a = parseAnchor(h.anchor)
-      const range = a && this.rangeIn(doc, a)
+    const around = this.opts.around()
+    // The highlights that overlap the offsets around the screen: those starting before its end and, as
+    // none is longer than the longest, starting after its start less that length.
+    let i = 0
+    let j = 0
+    if (around) {
+      const from = around.from - this.longest
+      let lo = 0
+      let hi = this.placed.length
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1
+        if (this.placed[mid].start < from) lo = mid + 1
+        else hi = mid
+      }
+      i = lo
+      for (j = i; j < this.placed.length && this.placed[j].start < around.to; j++);
+    }
+    for (const { row: h, start, end } of this.placed.slice(i, j)) {
+      if (!around || end <= around.from) continue
+      const range = this.rangeIn(doc, { kind: 'text', tag: this.opts.tag, start, end })
       if (!range) continue
       state.drawn.set(h.id, range)
       let ranges = byColor.get(h.color)
@@ -230,6 +266,8 @@ export class HighlightLayer {
       if (ranges?.length) win.CSS.highlights!.set(name, new win.Highlight!(...ranges))
       else win.CSS.highlights!.delete(name)
     }
+    // Measured for the benchmarks (User Timing: "highlights-draw").
+    performance.measure('highlights-draw', { start: started, detail: { highlights: state.drawn.size } })
   }
 
   // --- selections and clicks -------------------------------------------------------------------------

@@ -7,6 +7,7 @@ import { createPortal } from 'react-dom'
 import { invokeHost, onHostEvent } from '../../bridge/host'
 import { anchorPage, anchorSortKey, formatAnchor, parseAnchor } from '../anchors'
 import type { ReaderController } from '../ReaderController'
+import { pageStart } from '../sectionLayout'
 import { capitalised, COLORS, type HighlightColor, isColor, type Pen, penFromSettings, swatchOf } from './colors'
 import {
   type Describe,
@@ -18,6 +19,7 @@ import {
   UndoStack,
   undoSteps,
 } from './highlightPlan'
+import { chapterList } from './chapterList'
 import { HighlightLayer } from './HighlightLayer'
 import './highlights.css'
 
@@ -179,6 +181,14 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
       layout: () => c.layout,
       base: (doc) => c.docBase(doc),
       visibleRange: () => c.lastRange,
+      // The pages on screen and one page either side.
+      around: () => {
+        const shown = c.lastPage
+        const layout = c.layout
+        if (!shown || !layout) return null
+        const to = shown.end + 2 > layout.totalPages ? layout.totalChars : pageStart(layout, shown.end + 2)
+        return { from: pageStart(layout, Math.max(1, shown.start - 1)), to }
+      },
       onSelect: (sel) => {
         if (!sel) return
         setToolbar(null)
@@ -199,7 +209,10 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
       const { doc, index } = (e as CustomEvent<{ doc: Document; index: number }>).detail
       l.attach(doc, index)
     }
-    const onRelocate = () => setToolbar((t) => (t?.mode === 'change' ? null : t))
+    const onRelocate = () => {
+      l.redraw()
+      setToolbar((t) => (t?.mode === 'change' ? null : t))
+    }
     c.view.addEventListener('load', onLoad)
     c.view.renderer.addEventListener('relocate', onRelocate)
     l.set(listRef.current)
@@ -296,8 +309,7 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
   useEffect(() => {
     if (!controller) return
     let live = true
-    void controller.measured
-      .then(() => controller.chapterPages())
+    void chapterList(controller)
       .then((chapters) => live && invokeHost('highlights.saveChapters', { bookId, chapters }))
       .catch(() => console.error('Could not keep the book’s chapters for the export'))
     return () => {

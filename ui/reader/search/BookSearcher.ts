@@ -4,9 +4,10 @@
 
 import { normaliseParagraphs, type ReaderController } from '../ReaderController'
 import { chapterLabelAt, type ChapterPage } from '../chapters'
+import { chapterList } from '../highlights/chapterList'
 import { rangeBetween } from '../counting'
 import { pageOfOffset } from '../sectionLayout'
-import { countedText, findIn, foldCounted, foldString, type FoldedText } from './bookSearch'
+import { countedParts, findIn, foldCounted, foldParts, foldString, type FoldedText } from './bookSearch'
 
 export interface SearchResult {
   // Absolute counted offsets (reflowable) or offsets in the page's text (fixed layout), end exclusive.
@@ -23,64 +24,112 @@ export const MAX_RESULTS = 1000
 
 const yieldToPage = () => new Promise<void>((r) => setTimeout(r, 0))
 
+// A piece of the book searched in one step: a chapter file of a flow, a whole section, or a printed page.
+interface Unit {
+  section: number
+  load: () => Promise<FoldedText | null>
+}
+
 export class BookSearcher {
-  private sections = new Map<number, Promise<FoldedText | null>>()
-  private chapters: Promise<ChapterPage[]> | null = null
+  private units: Unit[] | null = null
+  private texts = new Map<number, Promise<FoldedText | null>>()
+  // The chapter list once known; results found before it get their chapter when it comes.
+  private chapters: ChapterPage[] | null = null
 
-  constructor(private c: ReaderController) {}
+  constructor(private c: ReaderController) {
+    chapterList(c)
+      .then((pages) => (this.chapters = pages))
+      .catch(() => (this.chapters = []))
+  }
 
-  private folded(i: number): Promise<FoldedText | null> {
-    let known = this.sections.get(i)
+  private listUnits(): Unit[] {
+    const c = this.c
+    if (c.isFixedLayout) {
+      if (!c.pdfDoc) return []
+      return Array.from({ length: c.totalPages }, (_, i) => ({
+        section: i,
+        load: async () => {
+          const page = (await c.textOfPages(i + 1, i + 1))[0]
+          return page ? foldCounted(normaliseParagraphs(page.text).replace(/\s+/g, ' ')) : null
+        },
+      }))
+    }
+    const units: Unit[] = []
+    const originals = c.original.sections
+    c.fbBook.sections.forEach((section, i) => {
+      // A flow is searched one chapter file at a time, so the first results come before the whole flow
+      // is read; its files count what the flow counts.
+      const members = section.members as number[] | undefined
+      if (members && members.every((m) => typeof originals[m]?.createDocument === 'function')) {
+        for (const m of members) units.push({ section: i, load: () => fold(originals[m].createDocument!()) })
+      } else if (section.createDocument) units.push({ section: i, load: () => fold(section.createDocument!()) })
+    })
+    return units
+  }
+
+  private text(k: number): Promise<FoldedText | null> {
+    let known = this.texts.get(k)
     if (!known) {
-      known = this.read(i).catch((e) => {
-        console.error(`Could not search section ${i}`, e)
+      known = this.units![k].load().catch((e) => {
+        console.error('Could not search part of the book', e)
         return null
       })
-      this.sections.set(i, known)
+      this.texts.set(k, known)
     }
     return known
   }
 
-  private async read(i: number): Promise<FoldedText | null> {
-    const c = this.c
-    if (c.isFixedLayout) {
-      if (!c.pdfDoc) return null
-      const page = (await c.textOfPages(i + 1, i + 1))[0]
-      return page ? foldCounted(normaliseParagraphs(page.text).replace(/\s+/g, ' ')) : null
-    }
-    const section = c.fbBook.sections[i]
-    if (!section?.createDocument) return null
-    const { counted, breaks } = countedText(await section.createDocument())
-    return foldCounted(counted, breaks)
-  }
-
-  // Runs a search; onResults gets the results so far after each section that added some, and at the end
+  // Runs a search; onResults gets the results so far after each piece that added some, and at the end
   // with done = true. Stops early when stale() turns true (a newer search started).
   async search(query: string, onResults: (results: SearchResult[], done: boolean) => void, stale: () => boolean) {
     const q = foldString(query.replace(/\s+/g, ' ').trim())
     const results: SearchResult[] = []
     if (!q) return onResults(results, true)
     const c = this.c
-    this.chapters ??= c.chapterPages().catch(() => [])
-    const chapters = await this.chapters
-    const count = c.isFixedLayout ? c.totalPages : c.fbBook.sections.length
-    for (let i = 0; i < count && results.length < MAX_RESULTS; i++) {
-      if (c.layout && !c.layout.chars[i]) continue
-      const text = await this.folded(i)
+    this.units ??= this.listUnits()
+    const label = (page: number) => (this.chapters ? chapterLabelAt(this.chapters, page) : null)
+    let labelled = !!this.chapters
+    let section = -1
+    let base = 0
+    for (let k = 0; k < this.units.length && results.length < MAX_RESULTS; k++) {
+      const unit = this.units[k]
+      if (unit.section !== section) {
+        section = unit.section
+        base = c.layout?.starts[section] ?? 0
+      }
+      const text = await this.text(k)
       if (stale()) return
       if (!text) continue
-      const base = c.layout?.starts[i] ?? 0
       const found = findIn(text, q, MAX_RESULTS - results.length)
       for (const m of found) {
-        const page = c.layout ? pageOfOffset(c.layout, base + m.start) : i + 1
-        results.push({ start: base + m.start, end: base + m.end, section: i, page, chapter: chapterLabelAt(chapters, page), context: m.context })
+        const page = c.layout ? pageOfOffset(c.layout, base + m.start) : section + 1
+        results.push({ start: base + m.start, end: base + m.end, section, page, chapter: label(page), context: m.context })
       }
-      if (found.length) onResults([...results], false)
+      base += text.counted
+      const late = !labelled && !!this.chapters
+      if (late) {
+        labelled = true
+        for (const r of results) r.chapter = label(r.page)
+      }
+      if (found.length || (late && results.length)) onResults(results.map((r) => ({ ...r })), false)
       await yieldToPage()
       if (stale()) return
     }
+    if (!labelled && this.chapters) for (const r of results) r.chapter = label(r.page)
     onResults(results, true)
+    if (this.chapters || !results.length) return
+    await chapterList(c).catch(() => [])
+    if (stale() || !this.chapters) return
+    onResults(
+      results.map((r) => ({ ...r, chapter: label(r.page) })),
+      true,
+    )
   }
+}
+
+async function fold(doc: Promise<Document> | Document): Promise<FoldedText> {
+  const { parts, newBlock } = countedParts(await doc)
+  return foldParts(parts, newBlock)
 }
 
 const MARK_STYLE = 'leaf-nest-search'

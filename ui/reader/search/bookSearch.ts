@@ -11,6 +11,8 @@ export interface FoldedText {
   offsets: Int32Array
   shownAt: Int32Array
   shown: string
+  // How many counted characters the text holds.
+  counted: number
 }
 
 const MARKS = /\p{M}/gu
@@ -20,53 +22,97 @@ export function foldString(s: string): string {
   return s.normalize('NFD').replace(MARKS, '').toLowerCase()
 }
 
-// Folds counted text: one entry per folded character, pointing at the counted character it came from.
-// At each of `breaks` (counted offsets where a new block starts) a space keeps the words of two blocks
-// apart, unless white space is already there.
-export function foldCounted(counted: string, breaks: number[] = []): FoldedText {
-  let text = ''
-  let shown = ''
-  const offsets: number[] = []
-  const shownAt: number[] = []
-  let b = 0
-  for (let i = 0; i < counted.length; ) {
-    while (b < breaks.length && breaks[b] < i) b++
-    if (breaks[b] === i && i > 0 && counted[i - 1] !== ' ' && counted[i] !== ' ') {
-      text += ' '
-      offsets.push(i)
-      shownAt.push(shown.length)
-      shown += ' '
-    }
-    const code = counted.codePointAt(i)!
-    const ch = String.fromCodePoint(code)
-    // Plain ASCII folds by itself; the rest goes through Unicode.
-    const folded = code < 128 ? ch.toLowerCase() : foldString(ch)
-    for (let k = 0; k < folded.length; k++) {
-      offsets.push(i)
-      shownAt.push(shown.length)
-    }
-    text += folded
-    shown += ch
-    i += ch.length
+// Folds counted text given as its parts (counted nodes) in order: one entry per folded character,
+// pointing at the counted character it came from. Before each part that starts a new block a space keeps
+// the words of two blocks apart, unless white space is already there.
+export function foldParts(parts: string[], newBlock: boolean[] = []): FoldedText {
+  let capacity = 16
+  for (const p of parts) capacity += p.length + 1
+  let offsets = new Int32Array(capacity)
+  let shownAt = new Int32Array(capacity)
+  const text: string[] = []
+  const shown: string[] = []
+  let n = 0 // folded characters so far
+  let counted = 0
+  let shownLength = 0
+  const room = (more: number) => {
+    if (n + more <= offsets.length) return
+    const size = Math.max(offsets.length * 2, n + more)
+    const grownOffsets = new Int32Array(size)
+    grownOffsets.set(offsets)
+    offsets = grownOffsets
+    const grownShown = new Int32Array(size)
+    grownShown.set(shownAt)
+    shownAt = grownShown
   }
-  return { text, offsets: Int32Array.from(offsets), shownAt: Int32Array.from(shownAt), shown }
+  let last = ''
+  parts.forEach((part, p) => {
+    if (!part) return
+    if (newBlock[p] && last && !last.endsWith(' ') && !part.startsWith(' ')) {
+      room(1)
+      offsets[n] = counted
+      shownAt[n++] = shownLength
+      text.push(' ')
+      shown.push(' ')
+      shownLength++
+    }
+    const folded = foldString(part)
+    if (folded.length === part.length) {
+      // Each character folded to one: the common case, done in one go.
+      room(part.length)
+      for (let k = 0; k < part.length; k++) {
+        offsets[n] = counted + k
+        shownAt[n++] = shownLength + k
+      }
+      text.push(folded)
+    } else {
+      for (let i = 0; i < part.length; ) {
+        const ch = String.fromCodePoint(part.codePointAt(i)!)
+        const f = foldString(ch)
+        room(f.length)
+        for (let k = 0; k < f.length; k++) {
+          offsets[n] = counted + i
+          shownAt[n++] = shownLength + i
+        }
+        text.push(f)
+        i += ch.length
+      }
+    }
+    shown.push(part)
+    counted += part.length
+    shownLength += part.length
+    last = part
+  })
+  return { text: text.join(''), offsets: offsets.subarray(0, n), shownAt: shownAt.subarray(0, n), shown: shown.join(''), counted }
+}
+
+// The same for counted text in one piece, with the counted offsets where new blocks start.
+export function foldCounted(counted: string, breaks: number[] = []): FoldedText {
+  const cuts = [...new Set([0, ...breaks.filter((b) => b > 0 && b < counted.length), counted.length])].sort((a, b) => a - b)
+  const parts: string[] = []
+  const newBlock: boolean[] = []
+  for (let k = 0; k + 1 < cuts.length; k++) {
+    parts.push(counted.slice(cuts[k], cuts[k + 1]))
+    newBlock.push(k > 0)
+  }
+  return foldParts(parts, newBlock)
 }
 
 const BLOCK = 'p, div, h1, h2, h3, h4, h5, h6, li, blockquote, section, article, pre, dd, dt, tr, td, th, figcaption, aside, header, footer, body'
 
-// The counted text of a section document (each counted node with its white space runs made one space)
-// and the counted offsets where a node starts another block than the node before it.
-export function countedText(doc: Document): { counted: string; breaks: number[] } {
-  let counted = ''
-  const breaks: number[] = []
+// The counted text of a section document as parts (each counted node with its white space runs made one
+// space), each marked when it starts another block than the node before it.
+export function countedParts(doc: Document): { parts: string[]; newBlock: boolean[] } {
+  const parts: string[] = []
+  const newBlock: boolean[] = []
   let block: Element | null = null
   for (const node of countedNodes(doc)) {
     const own = node.parentElement?.closest(BLOCK) ?? null
-    if (own !== block) breaks.push(counted.length)
+    newBlock.push(own !== block)
     block = own
-    counted += node.data.replace(/\s+/g, ' ')
+    parts.push(node.data.replace(/\s+/g, ' '))
   }
-  return { counted, breaks }
+  return { parts, newBlock }
 }
 
 export interface Match {
