@@ -38,6 +38,11 @@ import {
 } from './readerSettings'
 import { ReaderSettingsPanel } from './ReaderSettingsPanel'
 import { ReaderSearch } from './search/ReaderSearch'
+import { PacerButtons, PickBanner, ReadAloudBar } from './voice/ReadingAidBars'
+import { ReadingPaceMenu } from './voice/ReadingPaceMenu'
+import { RsvpOverlay } from './voice/RsvpOverlay'
+import { useReadingAids } from './voice/useReadingAids'
+import './voice/voice.css'
 import type { TextPoint } from './words'
 import './reader.css'
 
@@ -177,6 +182,16 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
     invokeHost('tracker.activity').catch(() => {})
   }, [])
 
+  // The pacer, RSVP and read-aloud; every page change reaches them.
+  const aids = useReadingAids({
+    controller: () => controller.current,
+    atEnd: () => pageRef.current?.atEnd ?? false,
+    onWord: reportActivity,
+  })
+  const aidsRef = useRef(aids)
+  aidsRef.current = aids
+  const readingAids = hasFeature('pacer') || hasFeature('rsvp') || hasFeature('readAloud')
+
   // Key presses, pointer presses, wheel and touch anywhere in the window count as activity; time counts
   // only while the window is active.
   useEffect(() => {
@@ -306,6 +321,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         {
           onPage: (pageInfo, position) => {
             pageRef.current = pageInfo
+            aidsRef.current.screenChanged()
             setPage(pageInfo)
             setSliderPage(null)
             if (snapshotTimer.current) clearTimeout(snapshotTimer.current)
@@ -334,8 +350,14 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
             setBars((b) => !b)
           },
           onActivity: reportActivity,
-          onPickWord: onPickWord ? (point, how) => pickWordRef.current?.(point, how) : undefined,
+          onPickWord: (point, how) => {
+            aidsRef.current.pickWord(point, how)
+            pickWordRef.current?.(point, how)
+          },
+          onPacerKey: () => hasFeature('pacer') && aidsRef.current.pacerKey(),
+          onListenKey: () => hasFeature('readAloud') && aidsRef.current.listenKey(),
           onEscape: () => {
+            aidsRef.current.cancelPick()
             controller.current?.setPickMode(false)
             setPanel('none')
             for (const d of controller.current?.shownDocs.keys() ?? []) d.getSelection()?.removeAllRanges()
@@ -498,6 +520,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
           {book?.title}
         </div>
         <div className="reader-tools">
+          {readingAids && <ReadingPaceMenu aids={aids} />}
           <Menu
             label="More tools"
             title="More: Gemini Notebook, focus playlist, reading goal, page sound"
@@ -663,7 +686,11 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         )}
         <ReadingCountdown remainingMs={reading.remainingMs} />
         <TodayCounter pages={reading.pagesToday} goal={reading.goal} />
+        <ReadAloudBar aids={aids} />
       </footer>
+      <PacerButtons aids={aids} right={`calc(${sideInset} + 1rem)`} />
+      <PickBanner aids={aids} />
+      <RsvpOverlay aids={aids} />
       {panel !== 'none' && (
         <>
           <div className="reader-panel-backdrop" onClick={() => setPanel('none')} />
