@@ -100,6 +100,69 @@ describe('start-up and the daily goal', () => {
     await context.close()
   })
 
+  it('asks for the library before the interface code has loaded, and draws it without a splash', async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } })
+    await context.addInitScript(() => {
+      const w = window as unknown as { splashSeen: boolean }
+      w.splashSeen = false
+      new MutationObserver((_, observer) => {
+        if (document.querySelector('.splash')) w.splashSeen = true
+        if (document.querySelector('.shelf-list, .empty-library')) observer.disconnect()
+      }).observe(document, { childList: true, subtree: true })
+    })
+    const page = await context.newPage()
+    // React's code is held back until the library's view has fully arrived at the page.
+    let viewAsked = false
+    page.on('request', (r) => {
+      if (r.url().endsWith('/invoke') && JSON.parse(r.postData() ?? '{}').name === 'library.view') viewAsked = true
+    })
+    const viewArrived = async () => {
+      for (let i = 0; i < 200 && !viewAsked; i++) await new Promise((done) => setTimeout(done, 50))
+      if (!viewAsked) return false
+      await page.waitForFunction(() =>
+        performance.getEntriesByType('resource').some((e) => e.name.endsWith('/invoke') && (e as PerformanceResourceTiming).responseEnd > 0),
+      )
+      return true
+    }
+    let heldReact = false
+    let askedWhileHeld: Promise<boolean> | null = null
+    await page.route('**/assets/*.js', async (route) => {
+      if (heldReact) return route.continue()
+      const response = await route.fetch()
+      const body = await response.text()
+      if (body.includes('react.dev/errors')) {
+        heldReact = true
+        askedWhileHeld ??= viewArrived()
+        await askedWhileHeld
+      }
+      await route.fulfill({ response, body })
+    })
+    await page.goto(served.url)
+    await page.locator('.shelf-list, .empty-library').first().waitFor()
+    expect(heldReact).toBe(true)
+    await expect(askedWhileHeld).resolves.toBe(true)
+    await expect(page.evaluate(() => (window as unknown as { splashSeen: boolean }).splashSeen)).resolves.toBe(false)
+    await page.unrouteAll({ behavior: 'ignoreErrors' })
+    await context.close()
+  })
+
+  it('keeps the library on show and says so when a screen\'s code cannot be loaded', async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } })
+    await context.route('**/assets/SettingsPage-*.js', (route) => route.abort())
+    const page = await context.newPage()
+    await page.goto(served.url)
+    // The welcome dialog comes with the library's first drawing when no goal was ever set.
+    await page.locator('.shelf-list, .empty-library').first().waitFor()
+    if (await page.getByRole('dialog', { name: 'Welcome to Tomelin' }).count()) await page.keyboard.press('Escape')
+    await page.getByRole('button', { name: 'Your menu' }).click()
+    await page.getByRole('menuitem', { name: /Settings/ }).click()
+    await page.getByText('This screen could not be loaded. Restart Tomelin and try again.').waitFor()
+    await expect(page.locator('.library-page').count()).resolves.toBe(1)
+    await page.getByRole('button', { name: 'Close', exact: true }).click()
+    await page.getByText('This screen could not be loaded.', { exact: false }).waitFor({ state: 'detached' })
+    await context.close()
+  })
+
   it('Settings shows today\'s goal and saves a new one', async () => {
     const page = await openPage()
     await page.getByRole('button', { name: 'Your menu' }).click()

@@ -1,14 +1,12 @@
 // The application root: the splash until the start-up gate is ready, then the current full screen with
 // the overlays that live above every screen.
-import { useCallback, useEffect, useState } from 'react'
-import { errorText } from '../bridge/host'
+import { useCallback, useEffect, useRef, useState } from 'react'
 import { type FirstLibraryView, LibraryPage } from '../library/LibraryPage'
-import { loadLibraryView } from '../library/libraryView'
-import { StatsPage } from '../progress/StatsPage'
-import { ReaderPage } from '../reader/ReaderPage'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
+import { settledFirstScreen, startFirstScreen } from './firstScreen'
 import { KeyboardShortcutsRoot } from './KeyboardShortcuts'
-import { SettingsPage } from './SettingsPage'
+import { CornerNotice } from './NoticeStack'
+import { type LazyScreen, loadedScreen, loadScreen, warmUpAfterFirstScreen } from './screens'
 import { Splash } from './Splash'
 import { TooltipLayer } from './TooltipLayer'
 
@@ -21,36 +19,45 @@ export type View =
 
 export type GateState = 'checking' | 'syncing' | 'needsAuth' | 'conflict' | 'ready'
 
-// The first screen needs one call: the library's view also answers whether the welcome goal dialog is due
-// (no goal was ever set). A failed call counts as "a goal exists", so that it never blocks the start, and
-// the library shows why it could not open.
-async function firstLibraryView(): Promise<{ needsGoal: boolean; first: FirstLibraryView }> {
-  try {
-    const view = await loadLibraryView(true)
-    return { needsGoal: view.needsGoal, first: { kind: 'ready', view } }
-  } catch (e) {
-    console.error('Could not check the daily goal')
-    return { needsGoal: false, first: { kind: 'failed', message: errorText(e) } }
-  }
+// The screen a view is drawn by, when that screen's code loads on first use.
+function lazyScreenOf(view: View): LazyScreen | null {
+  return view.kind === 'reader' || view.kind === 'stats' || view.kind === 'settings' ? view.kind : null
 }
 
 export function App() {
-  const [gate, setGate] = useState<GateState>('checking')
-  const [needsGoal, setNeedsGoal] = useState<boolean | null>(null)
+  // The first screen's call started with the page; when it has answered already, the library draws in
+  // this very first render.
+  const [start] = useState(settledFirstScreen)
+  const [gate, setGate] = useState<GateState>(start ? 'ready' : 'checking')
+  const [needsGoal, setNeedsGoal] = useState<boolean | null>(start?.needsGoal ?? null)
   const [view, setViewState] = useState<View>({ kind: 'library' })
   // The library's view read at start, handed to the library page it was read for and then dropped.
-  const [firstView, setFirstView] = useState<FirstLibraryView | null>(null)
+  const [firstView, setFirstView] = useState<FirstLibraryView | null>(start?.first ?? null)
+  // A screen whose code is still loading keeps the current one on show; only the latest request applies.
+  const request = useRef(0)
+  const [failedScreen, setFailedScreen] = useState<string | null>(null)
   const setView = useCallback((next: View) => {
-    if (next.kind !== 'library') setFirstView(null)
-    setViewState(next)
+    const asked = ++request.current
+    const show = () => {
+      if (asked !== request.current) return
+      setFailedScreen(null)
+      if (next.kind !== 'library') setFirstView(null)
+      setViewState(next)
+    }
+    const lazy = lazyScreenOf(next)
+    if (!lazy || loadedScreen(lazy)) return show()
+    loadScreen(lazy).then(show, () => {
+      if (asked === request.current) setFailedScreen('This screen could not be loaded. Restart Tomelin and try again.')
+    })
   }, [])
   const [refreshKey, setRefreshKey] = useState(0)
   const refreshLibrary = useCallback(() => setRefreshKey((k) => k + 1), [])
 
   // Without an account there is nothing to restore or sync: the gate is the goal check alone.
   useEffect(() => {
+    if (start) return
     let live = true
-    firstLibraryView().then(({ needsGoal: needs, first }) => {
+    startFirstScreen().then(({ needsGoal: needs, first }) => {
       if (!live) return
       setNeedsGoal(needs)
       setFirstView(first)
@@ -59,7 +66,11 @@ export function App() {
     return () => {
       live = false
     }
-  }, [])
+  }, [start])
+
+  useEffect(() => {
+    if (gate === 'ready') warmUpAfterFirstScreen()
+  }, [gate])
 
   if (gate !== 'ready') return <Splash text={gate === 'syncing' ? 'Syncing your library…' : 'Starting…'} />
 
@@ -73,13 +84,17 @@ export function App() {
       onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
     />
   )
+  // A lazy screen is only ever shown once its code has loaded (setView waits for it).
+  const SettingsPage = loadedScreen('settings')?.SettingsPage
+  const ReaderPage = loadedScreen('reader')?.ReaderPage
+  const StatsPage = loadedScreen('stats')?.StatsPage
   let screen = null
   switch (view.kind) {
     case 'library':
       screen = library
       break
     case 'settings':
-      screen = (
+      screen = SettingsPage && (
         <SettingsPage
           onBack={() => {
             backToLibrary()
@@ -89,7 +104,7 @@ export function App() {
       )
       break
     case 'reader':
-      screen = (
+      screen = ReaderPage && (
         <ReaderPage
           key={view.bookId}
           bookId={view.bookId}
@@ -103,7 +118,7 @@ export function App() {
       )
       break
     case 'stats':
-      screen = <StatsPage onBack={backToLibrary} />
+      screen = StatsPage && <StatsPage onBack={backToLibrary} />
       break
     case 'trophies':
       // The Trophy Room arrives with its feature; until then the library stands in.
@@ -116,6 +131,14 @@ export function App() {
       {screen}
       <KeyboardShortcutsRoot />
       <TooltipLayer />
+      {failedScreen && (
+        <CornerNotice>
+          <p>{failedScreen}</p>
+          <button type="button" className="button" onClick={() => setFailedScreen(null)}>
+            Close
+          </button>
+        </CornerNotice>
+      )}
       {needsGoal && (
         <WelcomeGoalDialog
           onSaved={() => {

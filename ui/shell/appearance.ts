@@ -1,7 +1,7 @@
 // The program's appearance: "light", "dark" or "system" (the absence of `tomely.theme`). Applying it
 // toggles the `dark` class and colour scheme on the root element, asks the host window for the same theme
 // and tells the screens that redraw with it.
-import { invokeHost } from '../bridge/host'
+import { invokeHost, isBrowserMode } from '../bridge/host'
 
 export type Theme = 'light' | 'dark' | 'system'
 
@@ -38,8 +38,9 @@ export function applyTheme(theme: Theme = getTheme()): void {
   const root = document.documentElement
   root.classList.toggle('dark', dark)
   root.style.colorScheme = dark ? 'dark' : 'light'
-  // The window's own theme is a nicety: browser mode and older hosts may refuse it.
-  invokeHost('plugin:window|set_theme', { theme: theme === 'system' ? null : theme }).catch(() => {})
+  // The window's own theme is a nicety: older hosts may refuse it. A browser tab has none to set (and the
+  // refusal would cost a request while the page starts).
+  if (!isBrowserMode()) invokeHost('plugin:window|set_theme', { theme: theme === 'system' ? null : theme }).catch(() => {})
   for (const listener of [...listeners]) listener(dark)
 }
 

@@ -1,17 +1,14 @@
-// Start of the user interface: fonts and styles, the appearance before anything is drawn, the host
-// connection, then the application root in #root.
-import '@fontsource-variable/manrope'
-import './styles.css'
-import { StrictMode } from 'react'
-import { createRoot } from 'react-dom/client'
+// Start of the user interface. This small first script connects to the host, applies the appearance and
+// asks for the first screen's data at once; the interface's code (React, the styles and fonts, the
+// screens), preloaded by the page beside it, then mounts the application root in #root.
 import { startHost } from '../bridge/host'
 import { startAppearance } from './appearance'
-import { App } from './App'
+import { startFirstScreen } from './firstScreen'
 
 startHost()
 startAppearance()
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-)
+void startFirstScreen()
+import('./mountApp').catch(() => {
+  const root = document.getElementById('root')
+  if (root) root.textContent = 'Tomelin could not load its window. Restart Tomelin and try again.'
+})
