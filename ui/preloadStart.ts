@@ -3,11 +3,18 @@
 // style sheets nor for the interface's code to compile), and so that the interface's code downloads beside
 // it instead of after it, the page names that code in its head: a module preload for each of its scripts
 // and a style sheet link for each of its style sheets (the import then finds them loaded and adds nothing).
+// The interface font's basic Latin part is preloaded as well: it then arrives before the first screen is
+// laid out, which would otherwise be laid out again when the font comes in.
 import type { HtmlTagDescriptor, Plugin } from 'vite'
 
 type Chunk = { fileName: string; imports: string[]; facadeModuleId?: string | null; viteMetadata?: { importedCss: Set<string> } }
+type Asset = { fileName: string; originalFileNames?: string[] }
 
-export function preloadStart(moduleSuffix: string): Plugin {
+// The interface font (shell/mountApp.tsx imports it), in its basic Latin part.
+export const START_FONTS = ['@fontsource-variable/manrope/files/manrope-latin-wght-normal.woff2']
+
+/** `moduleSuffix` ends the path of the module the first script imports; `fonts` end the font files' paths. */
+export function preloadStart(moduleSuffix: string, fonts: string[] = []): Plugin {
   return {
     name: 'tomelin-preload-start',
     apply: 'build',
@@ -34,6 +41,12 @@ export function preloadStart(moduleSuffix: string): Plugin {
           c.imports.forEach(visit)
         }
         visit(start.fileName)
+        const fontFiles = Object.values(bundle)
+          .filter((a) => a.type === 'asset')
+          .map((a) => a as unknown as Asset)
+          .filter((a) => a.originalFileNames?.some((name) => fonts.some((font) => name.endsWith(font))))
+          .map((a) => a.fileName)
+        if (fontFiles.length !== fonts.length) throw new Error(`Fonts to preload not found in the build: ${fonts.join(', ')}`)
         const href = (file: string) => `/${file}`
         const entryTag = `<script type="module" crossorigin src="${href(entry.fileName)}"></script>`
         if (!html.includes(entryTag)) throw new Error(`The page does not load its first script as expected: ${entryTag}`)
@@ -41,6 +54,11 @@ export function preloadStart(moduleSuffix: string): Plugin {
           ...scripts.map((f): HtmlTagDescriptor => ({
             tag: 'link',
             attrs: { rel: 'modulepreload', crossorigin: true, href: href(f) },
+            injectTo: 'head',
+          })),
+          ...fontFiles.map((f): HtmlTagDescriptor => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: href(f) },
             injectTo: 'head',
           })),
           ...styles.map((f): HtmlTagDescriptor => ({

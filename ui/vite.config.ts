@@ -2,12 +2,12 @@ import { resolve } from 'node:path'
 import react from '@vitejs/plugin-react'
 import { defineConfig } from 'vitest/config'
 import { pdfjsData } from './pdfjsData.ts'
-import { preloadStart } from './preloadStart.ts'
+import { preloadStart, START_FONTS } from './preloadStart.ts'
 
 // `vite build` writes the program's user interface to dist/. `vite build --mode e2e` writes the same
 // interface plus the test bed pages (testbed/) to dist-e2e/, which only the end-to-end tests serve.
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), pdfjsData(), preloadStart('/shell/mountApp.tsx')],
+  plugins: [react(), pdfjsData(), preloadStart('/shell/mountApp.tsx', START_FONTS)],
   base: '/',
   build: {
     outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',

@@ -4,10 +4,11 @@ import { resolve } from 'node:path'
 import react from '@vitejs/plugin-react'
 import { defineConfig } from 'vite'
 import { pdfjsData } from '../pdfjsData.ts'
+import { preloadStart, START_FONTS } from '../preloadStart.ts'
 
 export default defineConfig({
   root: resolve(import.meta.dirname, '..'),
-  plugins: [react(), pdfjsData()],
+  plugins: [react(), pdfjsData(), preloadStart('/shell/mountApp.tsx', START_FONTS)],
   base: '/',
   logLevel: 'warn',
   build: {
