@@ -68,9 +68,10 @@ export function App() {
     }
   }, [start])
 
+  const holdsPdf = firstView?.kind === 'ready' && firstView.view.books.some((book) => book.format === 'pdf')
   useEffect(() => {
-    if (gate === 'ready') warmUpAfterFirstScreen()
-  }, [gate])
+    if (gate === 'ready') warmUpAfterFirstScreen({ pdf: holdsPdf })
+  }, [gate, holdsPdf])
 
   if (gate !== 'ready') return <Splash text={gate === 'syncing' ? 'Syncing your library…' : 'Starting…'} />
 

@@ -1,6 +1,7 @@
 // The screens other than the library load on first use, so that the start loads and runs only the
 // library's code. Once the library is drawn they load while the window is idle, and with them the PDF
-// renderer starts its worker (one serves every PDF the window opens), so that opening a book finds them ready.
+// renderer starts its worker (one serves every PDF the window opens) when the library holds a PDF, so
+// that opening a book finds them ready.
 type Modules = {
   reader: typeof import('../reader/ReaderPage')
   stats: typeof import('../progress/StatsPage')
@@ -40,17 +41,22 @@ export function loadScreen<K extends LazyScreen>(kind: K): Promise<Modules[K]> {
 
 let warmed = false
 
-/** After the first screen is drawn: loads the other screens and starts the PDF renderer in idle time. */
-export function warmUpAfterFirstScreen(): void {
+/**
+ * After the first screen is drawn: loads the other screens in idle time and, when the library holds a
+ * PDF, starts the PDF renderer's worker.
+ */
+export function warmUpAfterFirstScreen({ pdf }: { pdf: boolean }): void {
   if (warmed) return
   warmed = true
   whenIdle(async () => {
     try {
       await loadScreen('reader')
-      await whenIdleAsync()
-      const pdf = await import('../reader/pdfBook')
-      await whenIdleAsync()
-      pdf.startPdfRenderer()
+      if (pdf) {
+        await whenIdleAsync()
+        const renderer = await import('../reader/pdfBook')
+        await whenIdleAsync()
+        renderer.startPdfRenderer()
+      }
       await whenIdleAsync()
       await loadScreen('settings')
       await loadScreen('stats')
