@@ -47,7 +47,9 @@ export interface VoiceWorker {
 export const SILENCE: Clip = { samples: new Float32Array(7200), sampleRate: 24000, duration: 0.3 }
 
 function samplesOf(pcm: string): Float32Array {
-  const bytes = Uint8Array.from(atob(pcm), (c) => c.charCodeAt(0))
+  const text = atob(pcm)
+  const bytes = new Uint8Array(text.length)
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i)
   const view = new DataView(bytes.buffer)
   const out = new Float32Array(bytes.length >> 1)
   for (let i = 0; i < out.length; i++) out[i] = view.getInt16(2 * i, true) / 32768
