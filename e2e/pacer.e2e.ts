@@ -29,7 +29,7 @@ describe('the pacer and RSVP', () => {
 
   beforeAll(async () => {
     // One short sentence on the first screen; an empty block as tall as two columns after it.
-    const body = '<p>Amber lanterns glowed tonight.</p><div style="height: 200vh"></div><p>Bright swallows circled.</p>'
+    const body = '<p>Amber lanterns <span id="glow">glowed</span> tonight.</p><div style="height: 200vh"></div><p>Bright swallows circled.</p>'
     const id = await addBook(server, { title: 'Paced Lines', format: 'epub', bytes: epub('Paced Lines', [{ title: 'One', body }]) })
     page = await newPage()
     await openReader(page, server, id)
@@ -94,5 +94,14 @@ describe('the pacer and RSVP', () => {
     expect(await page.textContent('.rsvp-buttons')).toContain('320 wpm')
     await page.keyboard.press('Escape')
     expect(await page.$('[role="dialog"][aria-label="RSVP reading"]')).toBeNull()
+  })
+
+  it('starts the pacer at a right-clicked word from the book menu', async () => {
+    const frame = page.frames().find((f) => f.url().startsWith('blob:'))!
+    await frame.locator('#glow').click({ button: 'right', position: { x: 3, y: 5 } })
+    await page.click('[role="dialog"][aria-label="Highlighter"] button:has-text("Start pacer here")')
+    await settle(page)
+    expect(await litWord(page)).toBe('glowed')
+    await page.click('button[aria-label="Pause the pacer (P)"]')
   })
 })

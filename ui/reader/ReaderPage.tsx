@@ -191,6 +191,11 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
   const aidsRef = useRef(aids)
   aidsRef.current = aids
   const readingAids = hasFeature('pacer') || hasFeature('rsvp') || hasFeature('readAloud')
+  const wordActions = [
+    ...(hasFeature('pacer') ? [{ label: 'Start pacer here', run: (p: TextPoint) => aids.startAt('pacer', p) }] : []),
+    ...(hasFeature('rsvp') ? [{ label: 'Start RSVP here', run: (p: TextPoint) => aids.startAt('rsvp', p) }] : []),
+    ...(hasFeature('readAloud') ? [{ label: 'Read aloud from here', run: (p: TextPoint) => aids.startAt('listen', p) }] : []),
+  ]
 
   // Key presses, pointer presses, wheel and touch anywhere in the window count as activity; time counts
   // only while the window is active.
@@ -535,6 +540,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
               otherPanelOpen={panel !== 'none'}
               onPanelOpened={() => setPanel('none')}
               undoRef={highlightUndo}
+              wordActions={wordActions}
             />
           )}
           {hasFeature('notepad') && (

@@ -7,6 +7,7 @@ import { createPortal } from 'react-dom'
 import { invokeHost, onHostEvent } from '../../bridge/host'
 import { anchorPage, anchorSortKey, formatAnchor, parseAnchor } from '../anchors'
 import type { ReaderController } from '../ReaderController'
+import type { TextPoint } from '../words'
 import { pageStart } from '../sectionLayout'
 import { capitalised, COLORS, type HighlightColor, isColor, type Pen, penFromSettings, swatchOf } from './colors'
 import {
@@ -41,6 +42,8 @@ interface MenuState {
   y: number
   alignRight: boolean
   highlightId: string | null
+  // The word under the pointer when the menu came from a right-click on one.
+  word?: TextPoint | null
 }
 
 interface Props {
@@ -52,6 +55,8 @@ interface Props {
   onPanelOpened: () => void
   // Filled with the undo action for Ctrl+Z.
   undoRef: MutableRefObject<(() => void) | null>
+  // What a right-clicked word offers first (the reading aids: "Start pacer here", …).
+  wordActions?: { label: string; run: (point: TextPoint) => void }[]
 }
 
 export function toolbarPosition(rect: Toolbar['rect'], width: number, win = { w: window.innerWidth, h: window.innerHeight }) {
@@ -76,7 +81,7 @@ function saveFile(name: string, text: string, type: string) {
   setTimeout(() => URL.revokeObjectURL(url), 1000)
 }
 
-export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen, onPanelOpened, undoRef }: Props) {
+export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen, onPanelOpened, undoRef, wordActions }: Props) {
   const [list, setList] = useState<HighlightRow[]>([])
   const [pen, setPenState] = useState<Pen>(null)
   const [lastColor, setLastColor] = useState<HighlightColor | null>(null)
@@ -200,7 +205,7 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
       onClick: (hit) => setToolbar(hit ? { mode: 'change', rect: hit.rect, id: hit.id } : null),
       onContextMenu: (point, id) => {
         setToolbar(null)
-        setMenu({ x: point.x, y: point.y, alignRight: false, highlightId: id })
+        setMenu({ x: point.x, y: point.y, alignRight: false, highlightId: id, word: c.contextWord() })
       },
     })
     layer.current = l
@@ -346,7 +351,7 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
   const toolbarWidth = toolbar?.mode === 'change' ? TOOLBAR_W_DELETE : TOOLBAR_W
   const toolbarAt = toolbar ? toolbarPosition(toolbar.rect, toolbarWidth) : null
   const menuHighlight = menu?.highlightId ? list.find((h) => h.id === menu.highlightId) : null
-  const menuHeight = menuHighlight ? 330 : 220
+  const menuHeight = (menuHighlight ? 330 : 220) + (menu?.word && wordActions ? 36 * wordActions.length : 0)
   const menuLeft = menu ? Math.min(Math.max(EDGE, menu.alignRight ? menu.x - MENU_W : menu.x), window.innerWidth - EDGE - MENU_W) : 0
   const menuTop = menu ? Math.max(EDGE, Math.min(menu.y, window.innerHeight - EDGE - menuHeight)) : 0
 
@@ -413,6 +418,23 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
               ✕
             </button>
           </div>
+          {menu.word && wordActions?.length ? (
+            <section>
+              {wordActions.map((a) => (
+                <button
+                  key={a.label}
+                  type="button"
+                  className="highlighter-action"
+                  onClick={() => {
+                    setMenu(null)
+                    a.run(menu.word!)
+                  }}
+                >
+                  {a.label}
+                </button>
+              ))}
+            </section>
+          ) : null}
           {menuHighlight && (
             <section>
               <h3>This highlight</h3>
