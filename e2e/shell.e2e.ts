@@ -193,7 +193,8 @@ describe('the keyboard shortcuts list', () => {
       'Reader: text and highlights',
     ])
     const keys = await list.locator('kbd').allTextContents()
-    for (const missing of ['Ctrl+F', 'Right-click', 'Ctrl+Z', 'T', 'P', 'L', 'Alt+click']) expect(keys).not.toContain(missing)
+    for (const missing of ['Ctrl+Z', 'T', 'P', 'L', 'Alt+click']) expect(keys).not.toContain(missing)
+    for (const built of ['Ctrl+F', '/', 'Right-click']) expect(keys).toContain(built)
     await page.keyboard.press('Shift+Slash')
     await list.waitFor({ state: 'detached' })
 

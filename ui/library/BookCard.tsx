@@ -18,6 +18,7 @@ export interface CardBook {
   finished?: boolean
   datesText?: string | null
   progress?: { page: number; total: number; percent: number } | null
+  currentlyReading?: boolean
 }
 
 export interface CardOptions {

@@ -5,17 +5,31 @@
 // in one view; the page draws it and sends the reader's changes back as commands.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { errorText, invokeHost, onHostEvent } from '../bridge/host'
+import { hasFeature } from '../shell/features'
 import { toggleShortcuts } from '../shell/KeyboardShortcuts'
 import { Menu, type MenuItem } from '../shell/Menu'
+import { AlsoReading } from './AlsoReading'
 import type { CardBook } from './BookCard'
+import { FinishedBooks, SearchResults } from './BookGrids'
+import { ContinueCard } from './ContinueCard'
 import { ProgressNotice, SummaryNotice } from './ImportNotices'
-import { type LibraryView, loadLibraryView } from './libraryView'
+import {
+  hideFromReading,
+  type LibraryView,
+  loadLibraryView,
+  markFinished,
+  type SearchView,
+  searchLibrary,
+  setReadingOrder,
+} from './libraryView'
+import { focusLock, libraryViewArgs, setFocusLock } from './pageState'
+import { ReadingDatesDialog } from './ReadingDatesDialog'
 import { NameDialog } from './NameDialog'
 import { pageModel } from './pageModel'
 import { confirmAndRemoveBook } from './removeBook'
 import { MoveToShelfDialog, OrganizeShelvesDialog, type ShelfRow } from './ShelfDialogs'
 import { type ShelfActions, type ShelfEntry, ShelfList } from './ShelfList'
-import { deleteShelfMessage } from './shelfTexts'
+import { deleteShelfMessage, markFinishedMessage } from './shelfTexts'
 import { TitleCheckDialog } from './TitleCheckDialog'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import './library.css'
@@ -39,6 +53,7 @@ type OpenDialog =
   | { kind: 'renameShelf'; shelf: { id: string; name: string } }
   | { kind: 'renameBook'; book: CardBook }
   | { kind: 'move'; book: CardBook }
+  | { kind: 'dates'; book: CardBook }
 
 const FOLLOW_LOCAL_WRITES_MS = 4000
 const LOCAL_WRITE_RELOAD_MS = 300
@@ -76,9 +91,11 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
     if (firstView) afterEventTurn(() => ownCommands.current--)
   }, [firstView])
 
+  // The book last chosen with "Continue reading" in this page's life.
+  const chosen = useRef<string | null>(null)
   const reload = useCallback(async () => {
     try {
-      const view = await own(() => loadLibraryView(!seeded.current))
+      const view = await own(() => loadLibraryView(!seeded.current, libraryViewArgs(chosen.current)))
       seeded.current = true
       setBody({ kind: 'ready', view })
     } catch (e) {
@@ -217,14 +234,109 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
     [own, reload, noticeOf],
   )
 
-  const bookMenu = useCallback(
-    (book: CardBook): MenuItem[] => [
-      { label: 'Rename…', onSelect: () => setDialog({ kind: 'renameBook', book }) },
-      { label: 'Move to shelf…', onSelect: () => setDialog({ kind: 'move', book }) },
-      { label: 'Remove from library', danger: true, onSelect: () => void removeBook(book) },
-    ],
-    [removeBook],
+  const view = body.kind === 'ready' ? body.view : null
+  const continueId = view?.continue?.kind === 'continue' ? view.continue.bookId : null
+
+  const continueWith = useCallback(
+    (book: CardBook) => {
+      const locked = focusLock()
+      const lockedBook = locked ? model?.cards.get(locked) : undefined
+      if (lockedBook?.currentlyReading && locked !== book.id) {
+        showNotice({ added: 0, notes: [], message: `🔒 Focus is locked on “${lockedBook.title}”. Unlock it to switch books.` })
+        return
+      }
+      chosen.current = book.id
+      void reload()
+    },
+    [model, reload, showNotice],
   )
+  const lock = useCallback(
+    (book: CardBook | null) => {
+      setFocusLock(book?.id ?? null)
+      if (book) window.scrollTo({ top: 0 })
+      void reload()
+    },
+    [reload],
+  )
+  const askMarkFinished = useCallback(
+    async (book: CardBook) => {
+      let yes = false
+      try {
+        yes = await invokeHost<boolean>('plugin:dialog|ask', {
+          title: 'Mark as finished',
+          kind: 'info',
+          okLabel: 'Mark as finished',
+          cancelLabel: 'Cancel',
+          message: markFinishedMessage(book.title),
+        })
+      } catch (e) {
+        noticeOf(errorText(e))
+        return
+      }
+      if (yes) await act(() => markFinished(book.id))
+    },
+    [act, noticeOf],
+  )
+
+  // The book menu: each item only where it applies; the items of features still to come are left out.
+  const bookMenu = useCallback(
+    (book: CardBook): MenuItem[] => {
+      const items: MenuItem[] = []
+      const lockedHere = focusLock() === book.id
+      if (book.currentlyReading) {
+        if (lockedHere) items.push({ label: '🔓 Unlock focus', onSelect: () => lock(null) })
+        if (!lockedHere && book.id !== continueId) items.push({ label: 'Continue reading', onSelect: () => continueWith(book) })
+        if (!lockedHere) items.push({ label: '🔒 Lock in focus', onSelect: () => lock(book) })
+      }
+      items.push({ label: 'Rename…', onSelect: () => setDialog({ kind: 'renameBook', book }) })
+      items.push({ label: 'Move to shelf…', onSelect: () => setDialog({ kind: 'move', book }) })
+      if (book.currentlyReading)
+        items.push({ label: 'Remove from Currently Reading', onSelect: () => void act(() => hideFromReading(book.id)) })
+      if (!book.finished) items.push({ label: 'Mark as finished…', onSelect: () => void askMarkFinished(book) })
+      items.push({ label: 'Reading dates…', onSelect: () => setDialog({ kind: 'dates', book }) })
+      items.push({ label: 'Remove from library', danger: true, onSelect: () => void removeBook(book) })
+      return items
+    },
+    [removeBook, continueId, continueWith, lock, act, askMarkFinished],
+  )
+
+  // Search: while the box holds text the page shows only the results, which the core ranks.
+  const [query, setQuery] = useState('')
+  const [search, setSearch] = useState<SearchView | null>(null)
+  const searchBox = useRef<HTMLInputElement>(null)
+  const searching = query.trim() !== ''
+  useEffect(() => {
+    if (!searching) {
+      setSearch(null)
+      return
+    }
+    let live = true
+    searchLibrary(query).then(
+      (results) => live && setSearch(results),
+      (e) => live && noticeOf(errorText(e)),
+    )
+    return () => {
+      live = false
+    }
+  }, [query, searching, view, noticeOf])
+  const clearSearch = useCallback(() => setQuery(''), [])
+  useEffect(() => {
+    if (!hasFeature('librarySearch')) return
+    const onKey = (e: KeyboardEvent) => {
+      const box = searchBox.current
+      if (!box || document.querySelector('[data-dialog]')) return
+      const active = document.activeElement
+      const typing =
+        active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable
+      const find = (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f'
+      if (!find && !(e.key === '/' && !typing && !e.ctrlKey && !e.metaKey && !e.altKey)) return
+      e.preventDefault()
+      box.focus()
+      box.select()
+    }
+    window.addEventListener('keydown', onKey)
+    return () => window.removeEventListener('keydown', onKey)
+  }, [])
 
   const openBook = useCallback((book: CardBook) => onOpenBook(book.id), [onOpenBook])
   const closeNotice = useCallback(() => showNotice(null), [showNotice])
@@ -237,6 +349,23 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
           <img src="/brand/tomely-logo.png" alt="" width={32} height={32} />
           <span>Tomelin</span>
         </div>
+        {hasFeature('librarySearch') && bookCount > 0 && (
+          <input
+            ref={searchBox}
+            type="search"
+            className="library-search"
+            placeholder="Search title, author or shelf  (Ctrl+F)"
+            aria-label="Search your books"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key !== 'Escape') return
+              e.preventDefault()
+              setQuery('')
+              e.currentTarget.blur()
+            }}
+          />
+        )}
         <div className="header-actions">
           <Menu
             label="Add books"
@@ -302,8 +431,39 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
             </div>
           </div>
         )}
-        {model && bookCount > 0 && (
+        {model && view && bookCount > 0 && searching && search && (
           <div className="library-sections">
+            <SearchResults
+              search={search}
+              books={search.bookIds.flatMap((id) => model.cards.get(id) ?? [])}
+              onClear={clearSearch}
+              menu={bookMenu}
+              onOpen={openBook}
+            />
+          </div>
+        )}
+        {model && view && bookCount > 0 && !searching && (
+          <div className="library-sections">
+            <ContinueCard
+              greeting={view.greeting}
+              card={view.continue}
+              book={view.continue ? (model.cards.get(view.continue.bookId) ?? null) : null}
+              goal={view.goal}
+              menu={bookMenu}
+              onOpen={openBook}
+              onOpenStats={onOpenStats}
+              onUnlock={() => lock(null)}
+            />
+            {view.alsoReading.length > 0 && (
+              <AlsoReading
+                books={view.alsoReading.flatMap((id) => model.cards.get(id) ?? [])}
+                ownOrder={view.readingOrderSet}
+                menu={bookMenu}
+                onOpen={openBook}
+                onReorder={(ids) => void act(() => setReadingOrder(continueId ? [continueId, ...ids] : ids))}
+                onRecentFirst={() => void act(() => setReadingOrder([]))}
+              />
+            )}
             <ShelfList
               shelves={model.shelves}
               busy={busy}
@@ -311,6 +471,9 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
               bookMenu={bookMenu}
               onOpenBook={openBook}
             />
+            {view.finished.length > 0 && (
+              <FinishedBooks books={view.finished.flatMap((id) => model.cards.get(id) ?? [])} menu={bookMenu} onOpen={openBook} />
+            )}
           </div>
         )}
       </main>
@@ -359,6 +522,9 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
             })
           }
         />
+      )}
+      {dialog?.kind === 'dates' && (
+        <ReadingDatesDialog bookId={dialog.book.id} onClose={closeDialog} onSaved={reload} />
       )}
       {organizing && model && (
         <OrganizeShelvesDialog

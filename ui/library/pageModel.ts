@@ -3,24 +3,9 @@
 // reshaped.
 import { resourceUrl } from '../bridge/host'
 import type { CardBook } from './BookCard'
-import type { LibraryView } from './libraryView'
+import type { LibraryView, ViewBook } from './libraryView'
 import type { ShelfRow } from './ShelfDialogs'
 import type { ShelfEntry } from './ShelfList'
-
-// A row of the library list as the core sends it.
-export interface BookRow {
-  id: string
-  title: string
-  author: string | null
-  format: string
-  genre?: string | null
-  file_available?: number | null
-  finished_at?: string | null
-  cover_data?: string | null
-  coverUrl?: string | null
-  datesText?: string | null
-  progress?: { page: number; total: number; percent: number } | null
-}
 
 export interface PageModel {
   cards: Map<string, CardBook>
@@ -29,56 +14,46 @@ export interface PageModel {
   shelfOfBook: Map<string, string>
 }
 
-export function cardOf(row: BookRow): CardBook {
+export function cardOf(row: ViewBook): CardBook {
   return {
     id: row.id,
     title: row.title,
     author: row.author,
     format: row.format,
-    cover: row.coverUrl ? resourceUrl(row.coverUrl) : (row.cover_data ?? null),
-    genre: row.genre ?? null,
+    cover: row.coverUrl ? resourceUrl(row.coverUrl) : null,
+    genre: row.genre || null,
     fileAvailable: row.file_available !== 0,
     finished: !!row.finished_at,
     datesText: row.datesText ?? null,
     progress: row.progress ?? null,
+    currentlyReading: row.currentlyReading,
   }
-}
-
-interface ShelfFields {
-  id: string
-  name: string
-  bookIds: string[]
-  shown: boolean
-  manualOrder?: boolean
-  userCreated?: boolean
-  uncategorized?: boolean
-  stored?: boolean
 }
 
 export function pageModel(view: LibraryView): PageModel {
   const cards = new Map<string, CardBook>()
-  for (const row of view.books as unknown as BookRow[]) cards.set(row.id, cardOf(row))
+  for (const row of view.books) cards.set(row.id, cardOf(row))
   const shelfOfBook = new Map<string, string>()
   const shelves: ShelfEntry[] = []
   const shelfRows: ShelfRow[] = []
-  for (const s of view.shelves as unknown as ShelfFields[]) {
+  for (const s of view.shelves) {
     for (const id of s.bookIds) shelfOfBook.set(id, s.id)
     shelves.push({
       id: s.id,
       name: s.name,
       books: s.bookIds.flatMap((id) => cards.get(id) ?? []),
-      manualOrder: !!s.manualOrder,
-      userCreated: !!s.userCreated,
-      uncategorized: !!s.uncategorized,
+      manualOrder: s.manualOrder,
+      userCreated: s.userCreated,
+      uncategorized: s.uncategorized,
       shown: s.shown,
     })
-    if (s.stored !== false)
+    if (s.stored)
       shelfRows.push({
         id: s.id,
         name: s.name,
         count: s.bookIds.length,
-        userCreated: !!s.userCreated,
-        uncategorized: !!s.uncategorized,
+        userCreated: s.userCreated,
+        uncategorized: s.uncategorized,
       })
   }
   return { cards, shelves, shelfRows, shelfOfBook }

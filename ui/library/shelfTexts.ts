@@ -7,3 +7,8 @@ export function deleteShelfMessage(name: string, books: number): string {
   const moves = books === 1 ? 'Its 1 book moves to Uncategorized.' : `Its ${books} books move to Uncategorized.`
   return `${question}\n\n${moves} No books are removed from your library.`
 }
+
+/** The question before a book is marked as finished. */
+export function markFinishedMessage(title: string): string {
+  return `Mark "${title}" as finished?\n\nIt moves to Finished and counts as a finished book in your stats.`
+}

@@ -4,6 +4,7 @@
 import { errorText } from '../bridge/host'
 import type { FirstLibraryView } from '../library/LibraryPage'
 import { loadLibraryView } from '../library/libraryView'
+import { libraryViewArgs } from '../library/pageState'
 
 export interface FirstScreen {
   needsGoal: boolean
@@ -18,7 +19,7 @@ let settled: FirstScreen | null = null
  * that it never blocks the start, and the library shows why it could not open.
  */
 export function startFirstScreen(): Promise<FirstScreen> {
-  pending ??= loadLibraryView(true).then(
+  pending ??= loadLibraryView(true, libraryViewArgs()).then(
     (view): FirstScreen => (settled = { needsGoal: view.needsGoal, first: { kind: 'ready', view } }),
     (e): FirstScreen => {
       console.error('Could not check the daily goal')
