@@ -107,7 +107,7 @@ describe(`${HIGHLIGHTS} highlights in a 5 MB EPUB`, () => {
       await page.keyboard.press('Control+f')
       const field = page.locator('input[aria-label="Search in this book"]')
       await field.fill('')
-      const word = ['barley', 'mills', 'evening light'][searches.length % 3]
+      const word = ['barley', 'mills', 'rye'][searches.length % 3]
       const start = Date.now()
       await field.fill(word)
       const turning = timeTurn()

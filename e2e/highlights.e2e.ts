@@ -2,8 +2,9 @@
 // list, the export, and the highlight's place after a reload and a change of font size.
 import { describe, expect, it } from 'vitest'
 import type { Frame, Page } from 'playwright-core'
-import { epub, proseChapters } from './readerBooks'
-import { addBook, openReader, readerProgramForTests } from './readerHarness'
+import { pageFrame } from './pageCompare'
+import { epub, pdf, proseChapters } from './readerBooks'
+import { addBook, buildReaderUi, openReader, readerProgramForTests, startServer, waitForPage } from './readerHarness'
 
 const POLL = { timeout: 10_000 }
 
@@ -139,6 +140,61 @@ describe('highlights', () => {
           `> ${later.trim()}\n\nPage 1 · green\n\n` +
           '## Notes\n\nLook at the mills.\n',
       )
+    await page.close()
+  })
+
+  it('keeps a highlight saved just before the program is killed', async () => {
+    const first = await startServer(buildReaderUi())
+    let again: Awaited<ReturnType<typeof startServer>> | null = null
+    try {
+      const id = await addBook(first, { title: 'Killed Book', format: 'epub', bytes: epub('Killed Book', proseChapters(1, 2000)) })
+      const step = { op: 'create', anchor: 'chap2:o10-40', color: 'pink', text: 'a kept passage', page: 1, sortKey: 10 }
+      await first.invoke('highlights.change', { bookId: id, steps: [step] })
+      await first.kill!()
+      again = await startServer(buildReaderUi(), first.appData)
+      const rows = await again.invoke<{ text: string; color: string }[]>('highlights.list', { bookId: id })
+      expect(rows.map((r) => [r.text, r.color])).toEqual([['a kept passage', 'pink']])
+    } finally {
+      await (again ?? first).stop()
+    }
+  })
+
+  it('highlights text on a PDF page in its text layer, and draws it again when the page comes back', async () => {
+    const id = await addBook(server, { title: 'Printed Book', format: 'pdf', bytes: pdf(3) })
+    // "Ask me each time": the toolbar offers the colours for every selection.
+    await server.invoke('settings.put', { key: 'highlight_color', value: 'ask' })
+    const page = await newPage()
+    await openReader(page, server, id)
+    const frame = await pageFrame(page)
+    const layerText = () =>
+      frame.evaluate(() => {
+        const h = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights.get('ln-pink')
+        return h ? [...h].map((r) => r.toString()) : []
+      })
+    const selected = await frame.evaluate(() => {
+      const walker = document.createTreeWalker(document.querySelector('.textLayer')!, NodeFilter.SHOW_TEXT)
+      const text = walker.nextNode() as Text
+      const range = document.createRange()
+      range.setStart(text, 0)
+      range.setEnd(text, 6)
+      document.getSelection()!.removeAllRanges()
+      document.getSelection()!.addRange(range)
+      return range.toString()
+    })
+    expect(selected).toBe('Page 1')
+    await page.click('[aria-label="Highlight pink"]')
+    await expect.poll(layerText, POLL).toEqual(['Page 1'])
+    const rows = await server.invoke<{ anchor: string; page: number; sort_key: number; text: string }[]>('highlights.list', { bookId: id })
+    expect(rows.map((r) => [r.anchor, r.page, r.sort_key, r.text])).toEqual([['chap2:p0:0-6', 1, 0, 'Page 1']])
+
+    await page.click('.reader-side-next')
+    await waitForPage(page, 2)
+    await page.click('.reader-side-prev')
+    await waitForPage(page, 1)
+    await expect.poll(async () => (await (await pageFrame(page)).evaluate(() => {
+      const h = (CSS as unknown as { highlights: Map<string, Set<Range>> }).highlights.get('ln-pink')
+      return h ? [...h].map((r) => r.toString()) : []
+    })), POLL).toEqual(['Page 1'])
     await page.close()
   })
 })

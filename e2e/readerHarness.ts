@@ -56,10 +56,14 @@ export interface Server {
   dataFolder: string
   invoke: <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>
   stop: () => Promise<void>
+  // Kills the program at once (SIGKILL), keeping its data folder for a program started on it again.
+  kill?: () => Promise<void>
+  appData?: string
 }
 
-export async function startServer(uiFolder: string): Promise<Server> {
-  const appData = mkdtempSync(join(tmpdir(), 'tomelin-reader-e2e-'))
+// A program on a new data folder, or on the folder of one killed before.
+export async function startServer(uiFolder: string, reuse?: string): Promise<Server> {
+  const appData = reuse ?? mkdtempSync(join(tmpdir(), 'tomelin-reader-e2e-'))
   const child: ChildProcess = spawn(cliPath(), ['serve', '--port', '0'], {
     env: { ...process.env, APPDATA: appData, TOMELIN_UI_DIR: uiFolder },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -104,6 +108,12 @@ export async function startServer(uiFolder: string): Promise<Server> {
       if (child.exitCode === null) child.kill('SIGKILL')
       rmSync(appData, { recursive: true, force: true })
     },
+    kill: async () => {
+      const exited = new Promise((r) => child.once('exit', r))
+      child.kill('SIGKILL')
+      await exited
+    },
+    appData,
   }
 }
 

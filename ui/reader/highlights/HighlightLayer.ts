@@ -19,6 +19,8 @@ export function passageText(text: string): string {
 
 export interface LayerOptions {
   tag: string
+  // Printed pages (a PDF in its original view): one document per page, highlights in its text layer.
+  fixed: boolean
   layout: () => SectionLayout | null
   // The absolute offset of the first counted character of a shown document (null: not placeable).
   base: (doc: Document) => number | null
@@ -53,6 +55,8 @@ export class HighlightLayer {
   // The list's text anchors with their offsets, in start order, for finding those around the screen.
   private placed: { row: HighlightRow; start: number; end: number }[] = []
   private longest = 0
+  // PDF anchors by page index.
+  private onPages = new Map<number, { row: HighlightRow; start: number; end: number }[]>()
   private pen: { color: string | null } = { color: null }
 
   constructor(private opts: LayerOptions) {}
@@ -85,6 +89,16 @@ export class HighlightLayer {
     const change = () => !state.pointerDown && later(350)
     const context = (e: MouseEvent) => this.contextMenu(doc, e)
     doc.addEventListener('contextmenu', context)
+    // A printed page's text layer arrives after the page, and again at every zoom: drawn once it settles.
+    let settle: ReturnType<typeof setTimeout> | null = null
+    const observer =
+      this.opts.fixed && doc.body
+        ? new MutationObserver(() => {
+            if (settle) clearTimeout(settle)
+            settle = setTimeout(() => this.draw(doc), 60)
+          })
+        : null
+    observer?.observe(doc.body, { childList: true, subtree: true })
     doc.addEventListener('pointerdown', down)
     doc.addEventListener('pointerup', up)
     doc.addEventListener('keyup', keyUp)
@@ -96,6 +110,8 @@ export class HighlightLayer {
       doc.removeEventListener('keyup', keyUp)
       doc.removeEventListener('selectionchange', change)
       doc.removeEventListener('contextmenu', context)
+      observer?.disconnect()
+      if (settle) clearTimeout(settle)
     }
     this.docs.set(doc, state)
     this.writeStyle(doc)
@@ -106,8 +122,14 @@ export class HighlightLayer {
   set(list: HighlightRow[]) {
     this.placed = []
     this.longest = 0
+    this.onPages = new Map()
     for (const row of list) {
       const a = parseAnchor(row.anchor)
+      if (a?.kind === 'pdf' && a.tag === this.opts.tag) {
+        const page = this.onPages.get(a.page) ?? []
+        page.push({ row, start: a.start, end: a.end })
+        this.onPages.set(a.page, page)
+      }
       if (!a || a.kind !== 'text' || a.tag !== this.opts.tag) continue
       this.placed.push({ row, start: a.start, end: a.end })
       this.longest = Math.max(this.longest, a.end - a.start)
@@ -182,7 +204,9 @@ export class HighlightLayer {
       style.id = 'leaf-nest-highlights'
       ;(doc.head ?? doc.documentElement).append(style)
     }
-    style.textContent = COLORS.map((c) => `::highlight(ln-${c.name}) { background-color: ${c.overlay}; }`).join('\n')
+    style.textContent =
+      COLORS.map((c) => `::highlight(ln-${c.name}) { background-color: ${c.overlay}; }`).join('\n') +
+      (this.opts.fixed ? '\n.textLayer { mix-blend-mode: multiply; }' : '')
   }
 
   private applyPen(doc: Document) {
@@ -203,6 +227,7 @@ export class HighlightLayer {
 
   // The range of an anchor in a shown document, or null when it has none there.
   private rangeIn(doc: Document, a: Anchor): Range | null {
+    if (a.kind === 'pdf') return this.pageRange(doc, a)
     if (a.kind !== 'text' || a.tag !== this.opts.tag || a.end <= a.start) return null
     const layout = this.opts.layout()
     const state = this.docs.get(doc)
@@ -227,6 +252,35 @@ export class HighlightLayer {
     }
   }
 
+  // A PDF anchor in the text layer of its page: from the start-th to the end-th character of the layer's
+  // text nodes (an end beyond the text ends with the last node).
+  private pageRange(doc: Document, a: Anchor & { kind: 'pdf' }): Range | null {
+    const state = this.docs.get(doc)
+    const layer = doc.querySelector('.textLayer')
+    if (!this.opts.fixed || a.tag !== this.opts.tag || !state || state.index !== a.page || !layer || a.end <= a.start) return null
+    const nodes = layerTextNodes(layer)
+    if (!nodes.length) return null
+    const range = doc.createRange()
+    let at = 0
+    let started = false
+    for (const node of nodes) {
+      const length = node.data.length
+      if (!started && a.start < at + length) {
+        range.setStart(node, a.start - at)
+        started = true
+      }
+      if (started && a.end <= at + length) {
+        range.setEnd(node, a.end - at)
+        return range
+      }
+      at += length
+    }
+    if (!started) return null
+    const last = nodes[nodes.length - 1]
+    range.setEnd(last, last.data.length)
+    return range
+  }
+
   private draw(doc: Document) {
     const state = this.docs.get(doc)
     const win = doc.defaultView as FrameWindow | null
@@ -234,7 +288,7 @@ export class HighlightLayer {
     const started = performance.now()
     state.drawn.clear()
     const byColor = new Map<string, Range[]>()
-    const around = this.opts.around()
+    const around = this.opts.fixed ? null : this.opts.around()
     // The highlights that overlap the offsets around the screen: those starting before its end and, as
     // none is longer than the longest, starting after its start less that length.
     let i = 0
@@ -251,9 +305,13 @@ export class HighlightLayer {
       i = lo
       for (j = i; j < this.placed.length && this.placed[j].start < around.to; j++);
     }
-    for (const { row: h, start, end } of this.placed.slice(i, j)) {
-      if (!around || end <= around.from) continue
-      const range = this.rangeIn(doc, { kind: 'text', tag: this.opts.tag, start, end })
+    const page = this.opts.fixed ? (this.onPages.get(state.index) ?? []) : []
+    const shown = this.opts.fixed ? page : this.placed.slice(i, j)
+    for (const { row: h, start, end } of shown) {
+      if (!this.opts.fixed && (!around || end <= around.from)) continue
+      const range = this.opts.fixed
+        ? this.pageRange(doc, { kind: 'pdf', tag: this.opts.tag, page: state.index, start, end })
+        : this.rangeIn(doc, { kind: 'text', tag: this.opts.tag, start, end })
       if (!range) continue
       state.drawn.set(h.id, range)
       let ranges = byColor.get(h.color)
@@ -271,6 +329,27 @@ export class HighlightLayer {
   }
 
   // --- selections and clicks -------------------------------------------------------------------------
+
+  // A selection on a printed page: it must lie inside the page's text layer.
+  private pageSelection(doc: Document, range: Range): HighlightSelection | null {
+    const state = this.docs.get(doc)
+    const layer = doc.querySelector('.textLayer')
+    if (!state || !layer || !layer.contains(range.startContainer) || !layer.contains(range.endContainer)) return null
+    const text = passageText(range.toString())
+    if (!text) return null
+    const nodes = layerTextNodes(layer)
+    const start = offsetInLayer(nodes, range.startContainer, range.startOffset, doc)
+    const end = offsetInLayer(nodes, range.endContainer, range.endOffset, doc)
+    if (end <= start) return null
+    const anchor: Anchor = { kind: 'pdf', tag: this.opts.tag, page: state.index, start, end }
+    return {
+      anchor: formatAnchor(anchor),
+      text,
+      page: anchorPage(anchor, null),
+      sortKey: anchorSortKey(anchor),
+      rect: this.toWindow(doc, range.getBoundingClientRect()),
+    }
+  }
 
   private toWindow(doc: Document, r: DOMRect): DOMRect {
     const frame = doc.defaultView?.frameElement as HTMLElement | null
@@ -294,6 +373,7 @@ export class HighlightLayer {
     const sel = doc.getSelection()
     if (!sel || sel.isCollapsed || !sel.rangeCount) return this.opts.onSelect(null)
     let range = sel.getRangeAt(0)
+    if (this.opts.fixed) return this.opts.onSelect(this.pageSelection(doc, range))
     // A selection running past the screen is cut at the last visible character.
     const visible = this.opts.visibleRange()
     if (visible && visible.startContainer.ownerDocument === doc) {
@@ -324,4 +404,25 @@ export class HighlightLayer {
       rect: this.toWindow(doc, range.getBoundingClientRect()),
     })
   }
+}
+
+// The text nodes of a page's text layer, in order.
+function layerTextNodes(layer: Element): Text[] {
+  const nodes: Text[] = []
+  const walker = layer.ownerDocument.createTreeWalker(layer, NodeFilter.SHOW_TEXT)
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n as Text)
+  return nodes
+}
+
+// The offset of a DOM point in the concatenated text of the layer's text nodes.
+function offsetInLayer(nodes: Text[], node: Node, offset: number, doc: Document): number {
+  const point = doc.createRange()
+  point.setStart(node, offset)
+  let at = 0
+  for (const t of nodes) {
+    if (t === node) return at + offset
+    if (point.comparePoint(t, 0) >= 0) return at
+    at += t.data.length
+  }
+  return at
 }

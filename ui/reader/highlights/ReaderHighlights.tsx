@@ -66,6 +66,10 @@ export function toolbarPosition(rect: Toolbar['rect'], width: number, win = { w:
   return { left, top }
 }
 
+export function canHighlight(c: ReaderController): boolean {
+  return c.isFixedLayout ? !!c.pdfDoc && !c.isPdfText : !c.isPdfText
+}
+
 function change(bookId: string, steps: Step[]): Promise<string[]> {
   return invokeHost<string[]>('highlights.change', { bookId, steps })
 }
@@ -180,9 +184,11 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
   // The layer follows the open book: every shown document is attached as the engine loads it.
   useEffect(() => {
     const c = controller
-    if (!c || c.isFixedLayout || !c.view) return
+    // Text can be highlighted in reflowable books and in a PDF's own pages (their text layer).
+    if (!c?.view || !canHighlight(c)) return
     const l = new HighlightLayer({
       tag: c.positionTag,
+      fixed: c.isFixedLayout,
       layout: () => c.layout,
       base: (doc) => c.docBase(doc),
       visibleRange: () => c.lastRange,
@@ -293,7 +299,8 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
   const goToHighlight = async (row: HighlightRow) => {
     setPanel(false)
     const a = parseAnchor(row.anchor)
-    if (!a || a.kind !== 'text' || !controller || a.tag !== controller.positionTag) return
+    if (!a || !controller || a.tag !== controller.positionTag) return
+    if (a.kind === 'pdf') return controller.isFixedLayout ? void (await controller.goToPage(a.page + 1)) : undefined
     await controller.goToOffset(a.end - a.start > 1 ? a.start + 1 : a.start, anchorPage(a, controller.layout))
   }
 
