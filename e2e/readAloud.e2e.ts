@@ -87,4 +87,24 @@ describe('reading aloud', () => {
     expect(await litWord(page)).toBeNull()
     expect(await page.$('[role="group"][aria-label="Read aloud"]')).toBeNull()
   })
+
+  it('reads a book in another language with a voice of that language', async () => {
+    const body = '<p>Les lanternes brillaient doucement près du port.</p>'
+    const id = await addBook(server, {
+      title: 'Lanternes',
+      format: 'epub',
+      bytes: epub('Lanternes', [{ title: 'Un', body }], { language: 'fr-FR' }),
+    })
+    const french = await newPage()
+    await openReader(french, server, id)
+    await french.click('button[aria-label="Reading pace: pacer, RSVP and read aloud"]')
+    await french.click('[role="tab"]:has-text("Listen")')
+    const first = french.locator('.pace-voice').first()
+    expect(await first.textContent()).toContain('French (France)')
+    expect(await first.getAttribute('aria-selected')).toBe('true')
+    await french.click('button:has-text("Read this page aloud")')
+    await expect.poll(() => litWord(french), { timeout: 20_000 }).toBe('Les')
+    expect(await french.textContent('[role="group"][aria-label="Read aloud"]')).toContain('French (France)')
+    await french.close()
+  })
 })

@@ -87,9 +87,10 @@ const xhtml = (title: string, body: string, head = '') =>
 export interface EpubOptions {
   css?: string // a style sheet linked from every chapter
   nav?: string // the table of contents' list items, instead of one per chapter
+  language?: string // the book's metadata language, "en" when not given
 }
 
-export function epub(title: string, chapters: Chapter[], { css, nav: navItems }: EpubOptions = {}): Buffer {
+export function epub(title: string, chapters: Chapter[], { css, nav: navItems, language = 'en' }: EpubOptions = {}): Buffer {
   const items = chapters.map((_, i) => `<item id="c${i}" href="c${i}.xhtml" media-type="application/xhtml+xml"/>`)
   if (css !== undefined) items.push('<item id="css" href="book.css" media-type="text/css"/>')
   const head = css !== undefined ? '<link rel="stylesheet" type="text/css" href="book.css"/>' : ''
@@ -97,7 +98,7 @@ export function epub(title: string, chapters: Chapter[], { css, nav: navItems }:
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
 <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">urn:test:${encodeURIComponent(title)}</dc:identifier>
-<dc:title>${title}</dc:title><dc:creator>Test Author</dc:creator><dc:language>en</dc:language></metadata>
+<dc:title>${title}</dc:title><dc:creator>Test Author</dc:creator><dc:language>${language}</dc:language></metadata>
 <manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>${items.join('')}</manifest>
 <spine>${spine.join('')}</spine></package>`
   const nav = xhtml(
