@@ -163,6 +163,9 @@ describe('highlights', () => {
     const id = await addBook(server, { title: 'Printed Book', format: 'pdf', bytes: pdf(3) })
     // "Ask me each time": the toolbar offers the colours for every selection.
     await server.invoke('settings.put', { key: 'highlight_color', value: 'ask' })
+    // Saved against a longer text of page 2 than its text layer holds: folded back once the page shows.
+    const step = { op: 'create', anchor: 'chap2:p1:1000-1006', color: 'blue', text: 'old', page: 2, sortKey: 1_001_000 }
+    await server.invoke('highlights.change', { bookId: id, steps: [step] })
     const page = await newPage()
     await openReader(page, server, id)
     const frame = await pageFrame(page)
@@ -185,10 +188,18 @@ describe('highlights', () => {
     await page.click('[aria-label="Highlight pink"]')
     await expect.poll(layerText, POLL).toEqual(['Page 1'])
     const rows = await server.invoke<{ anchor: string; page: number; sort_key: number; text: string }[]>('highlights.list', { bookId: id })
-    expect(rows.map((r) => [r.anchor, r.page, r.sort_key, r.text])).toEqual([['chap2:p0:0-6', 1, 0, 'Page 1']])
+    expect(rows.map((r) => [r.anchor, r.page, r.sort_key, r.text])[0]).toEqual(['chap2:p0:0-6', 1, 0, 'Page 1'])
 
     await page.click('.reader-side-next')
     await waitForPage(page, 2)
+    const second = await pageFrame(page)
+    await expect.poll(() => second.evaluate(() => document.querySelector('.textLayer')?.textContent?.startsWith('Page 2')), POLL).toBe(true)
+    const length = await second.evaluate(() => document.querySelector('.textLayer')!.textContent!.length)
+    const start = 1000 % length
+    const end = Math.min(1006 - (1000 - start), length)
+    await expect
+      .poll(async () => (await server.invoke<{ anchor: string; sort_key: number }[]>('highlights.list', { bookId: id })).map((r) => [r.anchor, r.sort_key]), POLL)
+      .toEqual([['chap2:p0:0-6', 0], [`chap2:p1:${start}-${end}`, 1_000_000 + start]])
     await page.click('.reader-side-prev')
     await waitForPage(page, 1)
     await expect.poll(async () => (await (await pageFrame(page)).evaluate(() => {

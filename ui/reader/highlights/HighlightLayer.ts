@@ -2,7 +2,7 @@
 // per colour, "ln-<colour>"), so the book's markup is never changed; reads what the reader selects as an
 // anchor; finds the highlight under a point. One layer per open book.
 
-import { anchorPage, anchorSortKey, formatAnchor, parseAnchor, type Anchor } from '../anchors'
+import { anchorPage, anchorSortKey, formatAnchor, parseAnchor, repairPdfAnchor, type Anchor } from '../anchors'
 import { offsetOfPoint, pointOfOffset } from '../counting'
 import type { SectionLayout } from '../sectionLayout'
 import { COLORS, overlayOf, swatchOf } from './colors'
@@ -31,6 +31,8 @@ export interface LayerOptions {
   onSelect: (selection: HighlightSelection | null) => void
   // A click in the book that made no selection: on a highlight (its id and box) or elsewhere (null).
   onClick: (hit: { id: string; rect: DOMRect } | null) => void
+  // A PDF anchor saved against a longer text of its page, folded back into the page's text layer.
+  onRepair: (id: string, anchor: string, sortKey: number) => void
   // A right-click in the book, at a point of the window, with the highlight under it if any.
   onContextMenu: (point: { x: number; y: number }, id: string | null) => void
 }
@@ -281,6 +283,20 @@ export class HighlightLayer {
     return range
   }
 
+  // Anchors of this page that start beyond its complete text layer are folded back into it.
+  private repairPage(doc: Document, index: number, page: { row: HighlightRow; start: number; end: number }[]) {
+    const layer = doc.querySelector('.textLayer')
+    if (!layer?.querySelector('.endOfContent')) return
+    const length = layerTextNodes(layer).reduce((n, t) => n + t.data.length, 0)
+    for (const placed of page) {
+      const repaired = repairPdfAnchor({ kind: 'pdf', tag: this.opts.tag, page: index, start: placed.start, end: placed.end }, length)
+      if (!repaired) continue
+      placed.start = repaired.start
+      placed.end = repaired.end
+      this.opts.onRepair(placed.row.id, formatAnchor(repaired), anchorSortKey(repaired))
+    }
+  }
+
   private draw(doc: Document) {
     const state = this.docs.get(doc)
     const win = doc.defaultView as FrameWindow | null
@@ -307,6 +323,7 @@ export class HighlightLayer {
     }
     const page = this.opts.fixed ? (this.onPages.get(state.index) ?? []) : []
     const shown = this.opts.fixed ? page : this.placed.slice(i, j)
+    if (this.opts.fixed) this.repairPage(doc, state.index, page)
     for (const { row: h, start, end } of shown) {
       if (!this.opts.fixed && (!around || end <= around.from)) continue
       const range = this.opts.fixed

@@ -27,6 +27,12 @@ export function storeNotepad(open: boolean) {
   }
 }
 
+// Adds a passage to a book's notes (after a blank line) and tells an open notepad to show it.
+export async function appendToNote(bookId: string, text: string): Promise<void> {
+  await invokeHost('highlights.appendNote', { bookId, text })
+  window.dispatchEvent(new CustomEvent(NOTES_CHANGED, { detail: bookId }))
+}
+
 interface Props {
   bookId: string
   page: number | null

@@ -209,6 +209,17 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
           setToolbar({ mode: 'new', rect: sel.rect, selection: sel })
       },
       onClick: (hit) => setToolbar(hit ? { mode: 'change', rect: hit.rect, id: hit.id } : null),
+      onRepair: (id, anchor, sortKey) =>
+        void queue(async () => {
+          const row = listRef.current.find((h) => h.id === id)
+          if (!row) return
+          try {
+            await change(bookId, [{ op: 'reshape', id, anchor, text: row.text, page: row.page, sortKey }])
+          } catch {
+            console.error('Could not save the corrected highlight')
+          }
+          await reload()
+        }),
       onContextMenu: (point, id) => {
         setToolbar(null)
         setMenu({ x: point.x, y: point.y, alignRight: false, highlightId: id, word: c.contextWord() })
@@ -236,7 +247,7 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
       l.destroy()
       if (layer.current === l) layer.current = null
     }
-  }, [controller, highlight, reload])
+  }, [bookId, controller, highlight, queue, reload])
 
   useEffect(() => {
     layer.current?.setPen(isColor(pen) ? pen : null)
