@@ -14,6 +14,7 @@ let served: Served
 let browser: Browser
 let closeBrowser: () => Promise<void>
 let work: string
+let answersFile: string
 let page: Page
 const TITLES = ['Harvest Moon', 'O’Brien’s Café', 'Northern Lights', 'Small Harbours']
 
@@ -29,6 +30,9 @@ const alsoReading = () => page.locator('.also-reading-card .book-card-title').al
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'tomelin-home-e2e-'))
+  answersFile = join(work, 'dialog-answers.json')
+  writeFileSync(answersFile, '[]')
+  process.env.TOMELIN_TEST_DIALOG_ANSWERS = answersFile
   process.env.TOMELIN_TEST_CLOCK = '1'
   try {
     served = await serve()
@@ -169,5 +173,28 @@ describe('the home of the library', () => {
     await page.getByRole('menuitem', { name: 'Sort by recently opened again' }).click()
     await expect.poll(alsoReading).toEqual(['Northern Lights', 'Harvest Moon'])
     expect(await page.locator('.also-reading .section-hint').textContent()).toBe('recently opened first')
+  })
+  it('keeps a book’s start in "Reading dates", and moves a book marked as finished to "Finished"', async () => {
+    await page.getByRole('button', { name: 'More for Harvest Moon' }).first().click()
+    await page.getByRole('menuitem', { name: 'Reading dates…' }).click()
+    const dates = page.getByRole('dialog', { name: 'Reading dates' })
+    await dates.getByText('Not finished yet').waitFor()
+    const started = dates.getByLabel('Started')
+    const today = await started.inputValue()
+    expect(today).toMatch(/^\d{4}-\d{2}-\d{2}$/)
+    expect(await started.getAttribute('max')).toBe(today)
+    expect(await dates.locator('.reading-dates-summary').textContent()).toMatch(/^📅 Started [A-Z][a-z]{2} \d{1,2}, \d{4}$/)
+    await started.fill('')
+    await dates.getByRole('button', { name: 'Save' }).click()
+    await dates.waitFor({ state: 'detached' })
+    expect(await invoke('settings.get', { key: `book_started:${(await bookNamed('Harvest Moon')).id}` })).toBe('')
+
+    writeFileSync(answersFile, JSON.stringify([true]))
+    await page.getByRole('button', { name: 'More for Harvest Moon' }).first().click()
+    await page.getByRole('menuitem', { name: 'Mark as finished…' }).click()
+    const finished = page.getByRole('region', { name: /^Finished/ })
+    await finished.getByRole('button', { name: 'Open Harvest Moon' }).waitFor()
+    expect(await finished.locator('.book-card-dates').textContent()).toMatch(/^📅 Finished [A-Z][a-z]{2} \d{1,2}, \d{4}$/)
+    expect(await alsoReading()).not.toContain('Harvest Moon')
   })
 })

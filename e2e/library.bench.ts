@@ -13,6 +13,8 @@ const SHELVES = 20
 let served: Served
 let browser: Browser
 const drawn: number[] = []
+// The page's own share: from the view's answer to the drawn frame.
+const drawing: number[] = []
 const elements: number[] = []
 const intervals: number[] = []
 const work: number[] = []
@@ -46,6 +48,7 @@ afterAll(async () => {
   const pick = (list: number[], q: number) => sorted(list)[Math.min(list.length - 1, Math.floor(list.length * q))]
   const ms = (n: number | undefined) => `${n?.toFixed(1)} ms`
   console.log(`drawn: median ${ms(pick(drawn, 0.5))} of ${sorted(drawn).map((t) => t.toFixed(0)).join(', ')}`)
+  console.log(`from the last answer to drawn: median ${ms(pick(drawing, 0.5))}`)
   console.log(`elements in the page: ${elements.join(', ')}`)
   if (intervals.length) {
     console.log(
@@ -71,12 +74,15 @@ async function loadOnce(scroll = false): Promise<number> {
     observer.observe(document, { childList: true, subtree: true })
   })
   const page = await context.newPage()
-  if (process.env.BENCH_CSS) await context.addInitScript((css: string) => addEventListener('DOMContentLoaded', () => { const st = document.createElement('style'); st.textContent = css; document.head.append(st) }), process.env.BENCH_CSS)
   await page.goto(served.url)
   await page.waitForFunction(() => (window as unknown as { drawnAt?: number }).drawnAt !== undefined, null, {
     timeout: 60_000,
   })
   const ms = await page.evaluate(() => (window as unknown as { drawnAt: number }).drawnAt)
+  const answered = await page.evaluate(() =>
+    Math.max(0, ...performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke')).map((e) => (e as PerformanceResourceTiming).responseEnd)),
+  )
+  drawing.push(ms - answered)
   if (scroll) {
     elements.push(await page.evaluate(() => document.getElementsByTagName('*').length))
     await page.mouse.move(550, 400)
@@ -110,6 +116,6 @@ describe(`the library with ${BOOKS} books`, () => {
     async () => {
       drawn.push(await loadOnce(drawn.length === 0))
     },
-    { iterations: Number(process.env.BENCH_N ?? 5), warmupIterations: 0, time: 0 },
+    { iterations: 5, warmupIterations: 0, time: 0 },
   )
 })

@@ -55,6 +55,7 @@ function answerDialogs(...answers: unknown[]) {
 
 let page: Page
 const dialogQuestions: Record<string, unknown>[] = []
+let views = 0
 
 describe('the library page', () => {
   it('shows the empty library, sorts once on first appearance, and closes the sort notice after 3 s', async () => {
@@ -65,6 +66,7 @@ describe('the library page', () => {
       if (!request.url().endsWith('/invoke')) return
       const body = request.postDataJSON() as { name: string; args: Record<string, unknown> }
       if (body.name.startsWith('plugin:dialog|')) dialogQuestions.push({ name: body.name, ...body.args })
+      if (body.name === 'library.view') views++
     })
     // The page's timers move only when the test moves them.
     await page.clock.install({ time: new Date('2026-03-02T10:00:00') })
@@ -89,6 +91,11 @@ describe('the library page', () => {
     await settle(page)
     expect(await invoke('settings.get', { key: 'auto_sort_version' })).toBe('3')
     expect(await notice.count()).toBe(0)
+    // The first visit asked for the view once: neither the page's own writes nor a sort that moved
+    // nothing read it again.
+    await page.clock.runFor(1000)
+    await settle(page)
+    expect(views).toBe(1)
 
     // With a book the sort says what it did, and that notice closes by itself after 3 s.
     const placed = { id: 'placed-by-hand', title: 'Placed by Hand' }
