@@ -263,6 +263,8 @@ void VoiceEngine::warmUp(std::function<void(std::string error)> done) {
     try {
       std::lock_guard espeak(espeakLock());
       sampleRate();
+      // Loading the default voice's language data now spares the first chunk that wait.
+      espeak_SetVoiceByName(kListed.front().espeakName.c_str());
       done("");
     } catch (const std::exception& e) {
       done(e.what());

@@ -11,6 +11,11 @@ type Mode =
 
 let sharedContext: AudioContext | null = null
 
+/** Creates the audio context ahead of the first clip (it starts suspended until the reader presses play). */
+export function prepareAudio(): void {
+  audioContext()
+}
+
 function audioContext(): AudioContext | null {
   try {
     sharedContext ??= new AudioContext()

@@ -4,7 +4,7 @@
 // one is dropped when it arrives.
 import { errorText, invokeHost } from '../../bridge/host'
 import type { TextPoint } from '../words'
-import { ClipPlayer } from './clipPlayer'
+import { ClipPlayer, prepareAudio } from './clipPlayer'
 import {
   DEFAULT_LISTEN,
   LISTEN_SETTINGS_KEY,
@@ -369,6 +369,7 @@ export class ReadAloud {
 
   warmUp() {
     this.engine.warmUp()
+    prepareAudio()
   }
 
   destroy() {
