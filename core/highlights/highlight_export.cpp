@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/highlights/highlight_store.h"
 #include "core/service/registry.h"
 #include "core/store/settings.h"
 
@@ -24,15 +23,24 @@ std::filesystem::path chaptersPath(const std::filesystem::path& dataFolder, cons
   return dataFolder / "book-chapters" / (safe + ".json");
 }
 
-// The label of the last chapter that starts on or before the page, "" before the first.
-std::string chapterOf(const Json& chapters, int64_t page) {
-  std::string label;
-  for (const auto& c : chapters) {
-    if (c["startPage"].get<int64_t>() > page) break;
-    label = c["label"].get<std::string>();
+// The chapters by start page, for finding the chapter of each of thousands of highlights.
+struct ChapterStarts {
+  std::vector<int64_t> pages;
+  std::vector<std::string> labels;
+
+  explicit ChapterStarts(const Json& chapters) {
+    for (const auto& c : chapters) {
+      pages.push_back(c["startPage"].get<int64_t>());
+      labels.push_back(c["label"].get<std::string>());
+    }
   }
-  return label;
-}
+  // The label of the last chapter that starts on or before the page, "" before the first.
+  const std::string& of(int64_t page) const {
+    static const std::string none;
+    auto after = std::upper_bound(pages.begin(), pages.end(), page);
+    return after == pages.begin() ? none : labels[after - pages.begin() - 1];
+  }
+};
 
 // Each line of the passage as a line of a Markdown quotation.
 std::string quoted(const std::string& text) {
@@ -88,17 +96,13 @@ Json loadChapterPages(const std::filesystem::path& dataFolder, const std::string
 Json exportHighlightsJson(store::StoreHandle& db, const std::filesystem::path& dataFolder, const std::string& bookId) {
   auto books = db.select("SELECT title, author FROM books WHERE id = $1 AND deleted_at IS NULL", {bookId});
   if (books.empty()) throw CommandError("This book is no longer in your library.");
-  Json chapters = loadChapterPages(dataFolder, bookId);
+  ChapterStarts chapters(loadChapterPages(dataFolder, bookId));
   Json list = Json::array();
-  for (const auto& h : loadHighlights(db, bookId)) {
-    int64_t page = h["page"].get<int64_t>();
-    list.push_back({{"chapter", chapterOf(chapters, page)},
-                    {"page", page},
-                    {"color", h["color"]},
-                    {"text", h["text"]},
-                    {"anchor", h["anchor"]},
-                    {"created_at", h["created_at"]},
-                    {"updated_at", h["updated_at"]}});
+  for (auto& h : db.select("SELECT page, color, text, anchor, created_at, updated_at FROM highlights "
+                           "WHERE book_id = $1 AND deleted_at IS NULL ORDER BY sort_key, created_at",
+                           {bookId})) {
+    h["chapter"] = chapters.of(h["page"].get<int64_t>());
+    list.push_back(std::move(h));
   }
   return {{"title", books[0]["title"]},
           {"author", books[0]["author"]},
@@ -108,21 +112,29 @@ Json exportHighlightsJson(store::StoreHandle& db, const std::filesystem::path& d
 
 std::string exportHighlights(store::StoreHandle& db, const std::filesystem::path& dataFolder,
                              const std::string& bookId, ExportFormat format) {
-  Json book = exportHighlightsJson(db, dataFolder, bookId);
-  if (format == ExportFormat::Json) return book.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::string out = "# " + book["title"].get<std::string>() + "\n\n";
-  std::string author = book["author"].get<std::string>();
+  if (format == ExportFormat::Json)
+    return exportHighlightsJson(db, dataFolder, bookId).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  auto books = db.select("SELECT title, author FROM books WHERE id = $1 AND deleted_at IS NULL", {bookId});
+  if (books.empty()) throw CommandError("This book is no longer in your library.");
+  ChapterStarts chapters(loadChapterPages(dataFolder, bookId));
+  std::string out = "# " + books[0]["title"].get<std::string>() + "\n\n";
+  std::string author = books[0]["author"].get<std::string>();
   if (!author.empty()) out += "by " + author + "\n\n";
-  std::string chapter;
-  for (const auto& h : book["highlights"]) {
-    const std::string& label = h["chapter"].get_ref<const std::string&>();
-    if (!label.empty() && label != chapter) out += "## " + label + "\n\n";
-    chapter = label;
-    out += quoted(h["text"].get<std::string>()) + "\n\n";
-    out += "Page " + std::to_string(h["page"].get<int64_t>()) + " · " + h["color"].get<std::string>() + "\n\n";
+  // Only what the text shows is read, in the list's order.
+  auto rows = db.select("SELECT text, color, page FROM highlights WHERE book_id = $1 AND deleted_at IS NULL "
+                        "ORDER BY sort_key, created_at",
+                        {bookId});
+  const std::string* chapter = nullptr;
+  for (const auto& h : rows) {
+    int64_t page = h["page"].get<int64_t>();
+    const std::string& label = chapters.of(page);
+    if (!label.empty() && (!chapter || label != *chapter)) out += "## " + label + "\n\n";
+    chapter = &label;
+    out += quoted(h["text"].get_ref<const std::string&>());
+    out += "\n\nPage " + std::to_string(page) + " · " + h["color"].get_ref<const std::string&>() + "\n\n";
   }
-  if (book["highlights"].empty()) out += "No highlights yet.\n\n";
-  std::string notes = book["notes"].get<std::string>();
+  if (rows.empty()) out += "No highlights yet.\n\n";
+  std::string notes = store::getSetting(db, "book_note:" + bookId).value_or("");
   while (!notes.empty() && std::isspace(static_cast<unsigned char>(notes.back()))) notes.pop_back();
   if (!notes.empty()) out += "## Notes\n\n" + notes + "\n\n";
   out.pop_back();
