@@ -30,31 +30,29 @@ function SpeedBlock({ settings, onChange }: { settings: PaceSettings; onChange: 
         Training mode
       </label>
       <p className="reader-note">The speed goes up a little after every page you finish, until it reaches your target.</p>
-      {settings.training && (
-        <>
-          <label>
-            Target speed <span>{settings.target} wpm</span>
-            <input
-              type="range"
-              aria-label="Target words per minute"
-              min={MIN_WPM}
-              max={MAX_WPM}
-              step={10}
-              value={settings.target}
-              onChange={(e) => onChange({ target: Number(e.target.value) })}
-            />
-          </label>
-          <div className="pace-steps">
-            Faster by{' '}
-            {STEPS.map((s) => (
-              <button key={s} type="button" aria-pressed={settings.step === s} onClick={() => onChange({ step: s })}>
-                {s}
-              </button>
-            ))}{' '}
-            wpm per page
-          </div>
-          {settings.wpm >= settings.target && <p className="pace-reached">✓ Target reached. Raise it to keep training.</p>}
-        </>
+      <label>
+        Target speed <span>{settings.target} wpm</span>
+        <input
+          type="range"
+          aria-label="Target words per minute"
+          min={MIN_WPM}
+          max={MAX_WPM}
+          step={10}
+          value={settings.target}
+          onChange={(e) => onChange({ target: Number(e.target.value) })}
+        />
+      </label>
+      <div className="pace-steps">
+        Faster by{' '}
+        {STEPS.map((s) => (
+          <button key={s} type="button" aria-pressed={settings.step === s} onClick={() => onChange({ step: s })}>
+            {s}
+          </button>
+        ))}{' '}
+        wpm per page
+      </div>
+      {settings.training && settings.wpm >= settings.target && (
+        <p className="pace-reached">✓ Target reached. Raise it to keep training.</p>
       )}
     </div>
   )
