@@ -79,9 +79,15 @@ async function loadOnce(scroll = false): Promise<number> {
     timeout: 60_000,
   })
   const ms = await page.evaluate(() => (window as unknown as { drawnAt: number }).drawnAt)
-  const answered = await page.evaluate(() =>
-    Math.max(0, ...performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke')).map((e) => (e as PerformanceResourceTiming).responseEnd)),
-  )
+  // The last answer before the drawn frame: the library's view.
+  const answered = await page.evaluate((at) => {
+    const ends = performance
+      .getEntriesByType('resource')
+      .filter((e) => e.name.endsWith('/invoke'))
+      .map((e) => (e as PerformanceResourceTiming).responseEnd)
+      .filter((end) => end <= at)
+    return Math.max(0, ...ends)
+  }, ms)
   drawing.push(ms - answered)
   if (scroll) {
     elements.push(await page.evaluate(() => document.getElementsByTagName('*').length))

@@ -1,8 +1,8 @@
 // The library screen, the program's home: the header with the search, the "Add books" menu and the
-// reader's menu; then the empty library, the search results, or the shelves with their books; around
-// them the batch flow of adding books (progress, summary notice, title check, the drop overlay), the
-// book and shelf dialogs, and the notices of every action. The core answers everything the page draws
-// in one view; the page draws it and sends the reader's changes back as commands.
+// reader's menu; then the empty library, the search results, or the home card, "Also reading", the shelves
+// and the finished books; around them the batch flow of adding books (progress, summary notice, title
+// check, the drop overlay), the book and shelf dialogs, and the notices of every action. The core answers
+// everything the page draws in one view; the page draws it and sends the reader's changes back as commands.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { errorText, invokeHost, onHostEvent } from '../bridge/host'
 import { hasFeature } from '../shell/features'
