@@ -54,6 +54,16 @@ int TextOrder::compare(const std::string& a, const std::string& b) const {
   return U_FAILURE(status) ? a.compare(b) : static_cast<int>(r);
 }
 
+std::string TextOrder::sortKey(const std::string& text) const {
+  if (!collator_) return text;
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  int32_t size = collator_->getSortKey(unicode, nullptr, 0);
+  std::string key(static_cast<size_t>(size), '\0');
+  collator_->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), size);
+  if (!key.empty() && key.back() == '\0') key.pop_back();  // the key's terminator
+  return key;
+}
+
 std::string authorKey(const std::string& author) {
   if (trimSpace(author).empty()) return "\xEF\xBF\xBF";  // U+FFFF
   static const Pattern separator(R"(\s*(;|&|\sand\s))", true);
@@ -100,20 +110,27 @@ std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const store
     return rows.emplace_back();
   };
 
+  std::map<std::string, std::pair<std::string, std::string>> shelfOfGenre;  // genre → shelf id and name
   for (const auto& book : books) {
     std::string genre = text(book, "genre");
-    const Shelf* shelf = findShelfForGenre(shelves, genre);
-    if (shelf && !shelf->deleted) {
-      rowsFor(shelf->id, shelf->name).push_back(&book);
-    } else if (shelf) {
-      rowsFor(kUncategorizedShelfId, kUncategorized).push_back(&book);
-    } else {
-      std::string name = trimSpace(genre).empty() ? std::string(kUncategorized) : genre;
-      rowsFor(genreShelfId(genre), name).push_back(&book);
+    auto known = shelfOfGenre.find(genre);
+    if (known == shelfOfGenre.end()) {
+      const Shelf* shelf = findShelfForGenre(shelves, genre);
+      std::pair<std::string, std::string> place;
+      if (shelf && !shelf->deleted) {
+        place = {shelf->id, shelf->name};
+      } else if (shelf) {
+        place = {kUncategorizedShelfId, kUncategorized};
+      } else {
+        place = {genreShelfId(genre), trimSpace(genre).empty() ? std::string(kUncategorized) : genre};
+      }
+      known = shelfOfGenre.emplace(genre, std::move(place)).first;
     }
+    rowsFor(known->second.first, known->second.second).push_back(&book);
   }
 
   TextOrder order(locale);
+  std::map<std::string, std::string> authorKeys;  // author → its key in this order; authors repeat
   for (size_t e = 0; e < entries.size(); ++e) {
     ShelfEntry& entry = entries[e];
     struct Keyed {
@@ -126,14 +143,16 @@ std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const store
       std::optional<int64_t> position;
       auto at = row->find("shelf_position");
       if (entry.manualOrder && at != row->end() && at->is_number()) position = at->get<int64_t>();
-      keyed.push_back({position, authorKey(text(*row, "author")), text(*row, "title"), row});
+      std::string author = text(*row, "author");
+      auto known = authorKeys.find(author);
+      if (known == authorKeys.end()) known = authorKeys.emplace(author, order.sortKey(authorKey(author))).first;
+      keyed.push_back({position, known->second, order.sortKey(text(*row, "title")), row});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
       if (a.position.has_value() != b.position.has_value()) return a.position.has_value();  // placed books first
       if (a.position && *a.position != *b.position) return *a.position < *b.position;
-      int byAuthor = order.compare(a.author, b.author);
-      if (byAuthor != 0) return byAuthor < 0;
-      return order.compare(a.title, b.title) < 0;
+      if (a.author != b.author) return a.author < b.author;
+      return a.title < b.title;
     });
     entry.bookIds.reserve(keyed.size());
     for (const auto& k : keyed) entry.bookIds.push_back(text(*k.row, "id"));

@@ -32,6 +32,8 @@ class TextOrder {
   explicit TextOrder(const std::string& locale);
   ~TextOrder();
   int compare(const std::string& a, const std::string& b) const;
+  // A key whose byte order is this order: quicker when the same texts are compared many times.
+  std::string sortKey(const std::string& text) const;
 
  private:
   std::unique_ptr<icu::Collator> collator_;

@@ -169,9 +169,10 @@ void ensureGenreShelves(StoreHandle& db, const std::string& now) {
     if (s.id != kUncategorizedShelfId) largest = std::max(largest, s.sortOrder);
   }
   int64_t next = largest + 10;
-  std::set<std::string> handled;
+  std::set<std::string> handled, genres;
   for (const auto& row : db.select("SELECT genre FROM books WHERE deleted_at IS NULL ORDER BY added_at, id")) {
     std::string genre = row["genre"].get<std::string>();
+    if (!genres.insert(genre).second) continue;  // the same genre leads to the same shelf
     std::string id = shelfIdForGenre(shelves, genre);
     if (findById(shelves, id) || !handled.insert(id).second) continue;
     int64_t sortOrder = next;

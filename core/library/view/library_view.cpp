@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/library/genres/pattern.h"
 #include "core/library/import/book_import.h"
 #include "core/library/shelves/shelves.h"
+#include "core/library/view/covers.h"
 #include "core/progress/stats.h"
 #include "core/store/days.h"
 #include "core/store/queries.h"
@@ -114,7 +117,51 @@ std::string pagesLeftText(const Progress& p, double pace) {
   return line + " · " + estimateText(static_cast<double>(p.total - p.page) / pace) + " left";
 }
 
+// The page's list of books: the library list's columns that the page draws, and whether each book has a
+// cover. Read through idx_books_library, never through the rows themselves: a book row carries its cover
+// picture, and reading past it for thousands of books costs a hundred times more.
+store::Rows viewRows(store::StoreHandle& db) {
+  store::Rows rows = db.select(
+      "SELECT id, title, author, genre, format, total_pages, finished_at, last_opened_at, added_at, updated_at, "
+      "file_available, shelf_position FROM books WHERE deleted_at IS NULL ORDER BY added_at DESC");
+  // The reading facts of the few books that have any, each table read once rather than once per book.
+  std::unordered_map<std::string, std::pair<int64_t, std::string>> pagesRead;  // count and last read_at
+  for (const auto& r : db.select("SELECT book_id, COUNT(*) AS n, MAX(read_at) AS last FROM pages_read GROUP BY book_id"))
+    pagesRead[text(r, "book_id")] = {integer(r, "n").value_or(0), text(r, "last")};
+  std::unordered_map<std::string, Json> positions;
+  for (auto& r : db.select("SELECT book_id, page FROM reading_positions")) positions[text(r, "book_id")] = std::move(r["page"]);
+  std::unordered_map<std::string, std::string> starts;
+  const std::string startPrefix = bookStartedKey("");
+  // Every "book_started:…" key sorts from the prefix up to "book_started;" (";" follows ":").
+  for (const auto& r : db.select("SELECT key, value FROM settings WHERE key >= $1 AND key < 'book_started;' AND value != ''",
+                                 {startPrefix}))
+    starts[text(r, "key").substr(startPrefix.size())] = text(r, "value");
+  std::unordered_set<std::string> withoutCover;
+  for (const auto& r : db.select("SELECT id FROM books WHERE cover_data IS NULL")) withoutCover.insert(text(r, "id"));
+
+  for (auto& row : rows) {
+    std::string id = text(row, "id");
+    auto read = pagesRead.find(id);
+    row["pages_read_count"] = read == pagesRead.end() ? 0 : read->second.first;
+    row["last_read_at"] = read == pagesRead.end() || read->second.second.empty() ? Json() : Json(read->second.second);
+    auto position = positions.find(id);
+    row["current_page"] = position == positions.end() ? Json() : position->second;
+    auto start = starts.find(id);
+    row["started_at"] = start == starts.end() ? Json() : Json(start->second);
+    row["coverUrl"] = withoutCover.count(id) ? Json() : Json(coverAddress(id, text(row, "updated_at")));
+  }
+  return rows;
+}
+
 }  // namespace
+
+void ensureLibraryIndexes(store::StoreHandle& db) {
+  if (db.select("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_books_without_cover'").size() == 1) return;
+  db.execute(
+      "CREATE INDEX IF NOT EXISTS idx_books_library ON books (deleted_at, added_at, id, title, author, genre, format, "
+      "total_pages, finished_at, last_opened_at, updated_at, file_available, shelf_position)");
+  db.execute("CREATE INDEX IF NOT EXISTS idx_books_without_cover ON books (id) WHERE cover_data IS NULL");
+}
 
 std::string bookStartedKey(const std::string& bookId) { return "book_started:" + bookId; }
 
@@ -150,17 +197,25 @@ SearchResults searchLibrary(const store::Rows& books, const std::string& query, 
   return results;
 }
 
+SearchResults searchLibrary(store::StoreHandle& db, const std::string& query, const std::string& locale) {
+  ensureLibraryIndexes(db);
+  return searchLibrary(
+      db.select("SELECT id, title, author, genre FROM books WHERE deleted_at IS NULL ORDER BY added_at DESC"), query,
+      locale);
+}
+
 LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, const LibraryViewOptions& options) {
   std::string now = store::nowIso(clock);
   const store::TimeZone& zone = clock.zone();
   int64_t nowMs = clock.nowMs();
+  ensureLibraryIndexes(db);
   if (options.seed) seedShelves(db);
   ensureGenreShelves(db, now);
   backfillStartDates(db, clock);
 
   LibraryView view;
   view.needsGoal = !store::hasGoal(db);
-  view.books = libraryList(db);
+  view.books = viewRows(db);
   view.shelves = shelfView(listShelves(db), view.books, options.locale);
   view.pace = libraryPace(db);
   view.goal = goalPill(db, store::localDay(zone, nowMs));
@@ -254,7 +309,7 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
   return view;
 }
 
-Json libraryViewJson(const LibraryView& view) {
+Json libraryViewJson(LibraryView view) {
   Json shelves = Json::array();
   for (const auto& e : view.shelves) {
     shelves.push_back({{"id", e.id},
@@ -284,8 +339,7 @@ Json libraryViewJson(const LibraryView& view) {
     search = {{"query", view.search->query}, {"bookIds", view.search->bookIds}, {"heading", view.search->heading}};
   }
   const GoalPill& g = view.goal;
-  return {{"needsGoal", view.needsGoal},
-          {"books", view.books},
+  Json out = {{"needsGoal", view.needsGoal},
           {"shelves", std::move(shelves)},
           {"currentlyReading", view.currentlyReading},
           {"readingOrderSet", view.readingOrderSet},
@@ -304,6 +358,8 @@ Json libraryViewJson(const LibraryView& view) {
           {"search", std::move(search)},
           {"withoutCover", view.withoutCover},
           {"firstWithoutCover", view.firstWithoutCover.empty() ? Json() : Json(view.firstWithoutCover)}};
+  out["books"] = Json(std::move(view.books));  // moved, never copied: it is most of the answer
+  return out;
 }
 
 }  // namespace tomelin::library

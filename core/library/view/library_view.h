@@ -61,7 +61,7 @@ struct SearchResults {
 
 struct LibraryView {
   bool needsGoal = false;            // no daily goal was ever set
-  store::Rows books;                 // the library list, newest first, each with its derived fields
+  store::Rows books;                 // the library list's columns the page draws, newest first, with derived fields
   std::vector<ShelfEntry> shelves;   // every live shelf in display order, with its books' ids
   std::vector<std::string> currentlyReading;  // in the order shown, the continue book among them
   bool readingOrderSet = false;      // the reader's own order rather than recently opened first
@@ -80,12 +80,18 @@ struct LibraryView {
 // the reading history once, then reads the view.
 LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, const LibraryViewOptions& options);
 
-store::Json libraryViewJson(const LibraryView& view);
+store::Json libraryViewJson(LibraryView view);
+
+// The indexes the page's reads go through, made once per database. They are no part of the versioned
+// schema: another program opening the file may drop them, and they are made again.
+void ensureLibraryIndexes(store::StoreHandle& db);
 
 // Stores each book's start from its earliest page or reading day, unless the reader has one; once.
 void backfillStartDates(store::StoreHandle& db, const store::Clock& clock);
 
 // Search results over the library list, as the page and `tomelin-cli search` show them.
 SearchResults searchLibrary(const store::Rows& books, const std::string& query, const std::string& locale);
+// The same over the live books of the store.
+SearchResults searchLibrary(store::StoreHandle& db, const std::string& query, const std::string& locale);
 
 }  // namespace tomelin::library

@@ -54,8 +54,8 @@ void registerLibraryViewCommands(Core& core) {
 
   // {query, locale?} → {query, bookIds, heading}: the same results as the view's `search`.
   c.add("library.search", [&core](const Json& args) -> Json {
-    auto results = library::searchLibrary(library::libraryList(core.db()), arg<std::string>(args, "query"),
-                                          argOr<std::string>(args, "locale", ""));
+    auto results =
+        library::searchLibrary(core.db(), arg<std::string>(args, "query"), argOr<std::string>(args, "locale", ""));
     return {{"query", results.query}, {"bookIds", results.bookIds}, {"heading", results.heading}};
   });
 

@@ -74,11 +74,16 @@ TEST_F(LibraryViewFixture, AnswersTheLibraryListAndEachShelfsBooksInShelfOrder) 
   std::string mine = ok("shelves.create", {{"name", "Keep for later"}})["shelfId"];
 
   Json view = ok("library.view", {{"locale", "en"}});
-  // The library list, each book with its derived fields besides.
+  // The library list without where the files lie, each book with its derived fields besides.
   Json list = ok("library.list");
   ASSERT_EQ(view["books"].size(), list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    for (auto it = list[i].begin(); it != list[i].end(); ++it) EXPECT_EQ(view["books"][i][it.key()], it.value()) << it.key();
+    for (auto it = list[i].begin(); it != list[i].end(); ++it) {
+      if (it.key().rfind("file_", 0) == 0 && it.key() != "file_available") continue;
+      if (it.key() == "stored_path" || it.key() == "storage_path" || it.key() == "genre_is_manual") continue;
+      EXPECT_EQ(view["books"][i][it.key()], it.value()) << it.key();
+    }
+    EXPECT_FALSE(view["books"][i].contains("stored_path"));
   }
 
   // A new genre gets its shelf right after its parent, holding its books by author.
