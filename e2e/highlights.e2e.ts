@@ -90,9 +90,13 @@ describe('highlights', () => {
     await page.click('[aria-label="Notepad"]')
     const field = page.locator('textarea[aria-label="Notes on this book"]')
     await expect.poll(() => field.evaluate((f) => f === document.activeElement), POLL).toBe(true)
+    const noteWrites: string[] = []
+    page.on('request', (r) => r.postData()?.includes('"highlights.saveNote"') && noteWrites.push(r.postData()!))
     await page.click('button:has-text("+ Page 1")')
     await page.keyboard.type('the mills by the river')
     await expect.poll(() => page.locator('.notepad-foot').textContent(), POLL).toBe('PgDn / PgUp turn the page7 words · saved')
+    // Edits closer together than half a second are saved once.
+    expect(noteWrites).toHaveLength(1)
     await page.keyboard.press('PageDown')
     await expect.poll(() => page.locator('.reader-page-number').textContent(), POLL).toMatch(/^Page 2 of/)
     await page.keyboard.press('PageUp')
