@@ -1,5 +1,6 @@
 // Highlights in a reflowable book: highlighting a selection, changing its colour, undo, the highlights
 // list, the export, and the highlight's place after a reload and a change of font size.
+import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import type { Frame, Page } from 'playwright-core'
 import { pageFrame } from './pageCompare'
@@ -136,14 +137,19 @@ describe('highlights', () => {
     await expect.poll(async () => (await drawn(page))['ln-green']?.length ?? 0, POLL).toBe(2)
     await server.invoke('highlights.saveNote', { bookId: id, text: 'Look at the mills.' })
     // The chapters reach the core once the book is measured.
-    await expect
-      .poll(() => server.invoke<string>('highlights.export', { bookId: id, format: 'md' }), POLL)
-      .toBe(
-        '# Exported Book\n\nby Test Author\n\n## Chapter 1\n\n' +
-          `> ${first.trim()}\n\nPage 1 · green\n\n` +
-          `> ${later.trim()}\n\nPage 1 · green\n\n` +
-          '## Notes\n\nLook at the mills.\n',
-      )
+    const expected =
+      '# Exported Book\n\nby Test Author\n\n## Chapter 1\n\n' +
+      `> ${first.trim()}\n\nPage 1 · green\n\n` +
+      `> ${later.trim()}\n\nPage 1 · green\n\n` +
+      '## Notes\n\nLook at the mills.\n'
+    await expect.poll(() => server.invoke<string>('highlights.export', { bookId: id, format: 'md' }), POLL).toBe(expected)
+
+    // The highlights list saves the same text as a file.
+    await page.click('.highlighter-button')
+    await page.click('text=🖍 All highlights (2)')
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text("Export Markdown")')])
+    expect(download.suggestedFilename()).toBe('Exported Book - highlights.md')
+    expect(readFileSync((await download.path())!, 'utf8')).toBe(expected)
     await page.close()
   })
 

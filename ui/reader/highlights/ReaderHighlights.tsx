@@ -4,7 +4,7 @@
 
 import { type MutableRefObject, useCallback, useEffect, useRef, useState } from 'react'
 import { createPortal } from 'react-dom'
-import { invokeHost, onHostEvent } from '../../bridge/host'
+import { invokeHost, isBrowserMode, onHostEvent } from '../../bridge/host'
 import { anchorPage, anchorSortKey, formatAnchor, parseAnchor } from '../anchors'
 import type { ReaderController } from '../ReaderController'
 import type { TextPoint } from '../words'
@@ -320,8 +320,15 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
     try {
       const text = await invokeHost<string>('highlights.export', { bookId, format })
       const name = `${bookTitle.replace(/[\\/:*?"<>|]+/g, ' ').trim() || 'Highlights'} - highlights.${format}`
-      saveFile(name, text, format === 'md' ? 'text/markdown' : 'application/json')
-      setExportNote(`Saved “${name}”.`)
+      // A web browser saves the file among its downloads; the desktop window has no downloads, so the
+      // export goes to the clipboard there.
+      if (isBrowserMode()) {
+        saveFile(name, text, format === 'md' ? 'text/markdown' : 'application/json')
+        setExportNote(`Saved “${name}” to your downloads.`)
+      } else {
+        await navigator.clipboard.writeText(text)
+        setExportNote('Copied to the clipboard. Paste it where you keep your notes.')
+      }
     } catch {
       console.error('Could not export the highlights')
       setExportNote('Could not export the highlights.')
