@@ -75,6 +75,14 @@ int64_t TimeZone::toUtc(const LocalTime& local) const {
   return static_cast<int64_t>(ms);
 }
 
+int64_t TimeZone::offsetMs(int64_t utcMs) const {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t raw = 0, dst = 0;
+  impl_->zone->getOffset(static_cast<UDate>(utcMs), false, raw, dst, status);
+  if (U_FAILURE(status)) throw std::runtime_error("Could not read the zone's offset");
+  return static_cast<int64_t>(raw) + dst;
+}
+
 SystemClock::SystemClock() : zone_("") {}
 
 int64_t SystemClock::nowMs() const {

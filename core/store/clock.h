@@ -28,6 +28,8 @@ class TimeZone {
   // The UTC instant of a local wall-clock time. In a gap (clocks jumping forward) the time after the
   // gap is taken; in an overlap the first of the two instants.
   int64_t toUtc(const LocalTime& local) const;
+  // The zone's offset from UTC at an instant, daylight saving included (cheap: no calendar is built).
+  int64_t offsetMs(int64_t utcMs) const;
 
  private:
   struct Impl;
