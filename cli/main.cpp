@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/achievements.h"
 #include "cli/library.h"
 #include "cli/classify.h"
 #include "cli/facts.h"
@@ -31,7 +32,8 @@ const char* kUsage =
     "  highlights [--book TITLE] [--format md|json]   print a book's highlights and notes (every book's\n"
     "      highlights without --book)\n"
     "  speak [--voice ID] [--rate R] --out FILE.wav TEXT   say TEXT into a WAV file and print each word's\n"
-    "        start and end in milliseconds as JSON lines\n";
+    "        start and end in milliseconds as JSON lines\n"
+    "  achievements   print the unlocked achievements, XP, level and current challenges as JSON\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   if (command == "classify") return tomelin::cli::classifyCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
+  if (command == "achievements" && argc == 2) return tomelin::cli::achievementsCommand();
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
     return 0;

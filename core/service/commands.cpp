@@ -13,6 +13,7 @@ void registerAllCommands(Core& core) {
   registerGoalCommands(core);
   registerProgressCommands(core);
   registerHighlightCommands(core);
+  registerAchievementCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
 }

@@ -28,6 +28,8 @@ void registerHighlightCommands(Core& core);
 
 // The offline voice for reading aloud: "voice.voices", "voice.chunks", "voice.init", "voice.synth" (core/voice).
 void registerVoiceCommands(Core& core);
+// Achievements, challenges, XP and levels ("achievements.…") and the quiz and pace record ("activity.…").
+void registerAchievementCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
