@@ -14,6 +14,7 @@ void registerAllCommands(Core& core) {
   registerProgressCommands(core);
   registerHighlightCommands(core);
   registerAchievementCommands(core);
+  registerFocusCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
 }

@@ -30,6 +30,8 @@ void registerHighlightCommands(Core& core);
 void registerVoiceCommands(Core& core);
 // Achievements, challenges, XP and levels ("achievements.…") and the quiz and pace record ("activity.…").
 void registerAchievementCommands(Core& core);
+// The Pomodoro focus timer of the open reader and its settings ("pomodoro.…", core/focus).
+void registerFocusCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
