@@ -1,7 +1,7 @@
 // A grid of book cards that draws only the rows near the window's view: a library of thousands of books
 // keeps a few dozen cards in the page, and scrolling adds and drops whole rows. Cards have one width and
 // one height per grid, so every row's place is known without measuring the cards.
-import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { type ReactNode, useLayoutEffect, useRef, useState } from 'react'
 
 interface Props<T> {
   items: readonly T[]
@@ -52,6 +52,9 @@ export function VirtualGrid<T>({ items, keyOf, render, cardWidth, cardHeight, ga
     return () => observer.disconnect()
   }, [])
 
+  // The rows are looked for once a frame at most, before the frame's changes, so that reading the grid's
+  // place never forces the browser to lay the page out again: on scrolling, on resizing, and when the page
+  // above changed height (a shelf folded, a book moved).
   useLayoutEffect(() => {
     const el = box.current!
     let frame = 0
@@ -66,18 +69,16 @@ export function VirtualGrid<T>({ items, keyOf, render, cardWidth, cardHeight, ga
     update()
     window.addEventListener('scroll', schedule, { passive: true })
     window.addEventListener('resize', schedule)
+    // The screen the grid stands on grows and shrinks with everything drawn on it.
+    const page = new ResizeObserver(schedule)
+    page.observe(el.closest('.screen') ?? document.documentElement)
     return () => {
       if (frame) cancelAnimationFrame(frame)
+      page.disconnect()
       window.removeEventListener('scroll', schedule)
       window.removeEventListener('resize', schedule)
     }
   }, [rows, stride])
-
-  // Grids above this one change height (a shelf collapses, a book moves): look again after each draw.
-  useEffect(() => {
-    const next = visibleRows(box.current!, rows, stride)
-    setRange((old) => (sameRange(old, next) ? old : next))
-  })
 
   const spread = columns > 1 ? Math.max(gapX, (width - columns * cardWidth) / (columns - 1)) : 0
   const shown: ReactNode[] = []
