@@ -350,4 +350,34 @@ describe('the library page', () => {
     expect(await page.getByRole('region', { name: 'Financial Advice' }).count()).toBe(0)
     await context.close()
   })
+
+  it('draws covers from their addresses, never from pictures in the answers', async () => {
+    // A 1×1 PNG as the import stores covers: a data URL in the book row.
+    const picture =
+      'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
+    await invoke('plugin:sql|execute', {
+      db: 'sqlite:leafnest.db',
+      query:
+        'INSERT INTO books (id, title, author, format, file_name, file_hash, file_size, stored_path, genre, cover_data, added_at, updated_at) ' +
+        "VALUES ('with-cover', 'Painted Cover', '', 'txt', 'p.txt', 'painted', 1, 'books/p.txt', 'Fiction', $1, $2, $2)",
+      values: [picture, new Date().toISOString()],
+    })
+    const listed = await invoke<{ id: string; coverUrl: string | null }[]>('library.list')
+    const address = listed.find((b) => b.id === 'with-cover')?.coverUrl
+    expect(address).toMatch(/^\/covers\/with-cover\?v=/)
+    expect(JSON.stringify(listed)).not.toContain('base64')
+
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } })
+    page = await context.newPage()
+    await page.goto(served.url)
+    const cover = page.getByRole('button', { name: 'Open Painted Cover' }).locator('img')
+    await cover.waitFor()
+    await expect.poll(() => cover.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(1)
+    // The first visit's sort may have touched the book since: the address follows its row.
+    const src = (await cover.getAttribute('src')) ?? ''
+    expect(src).toMatch(/^\/covers\/with-cover\?v=[^&]+&token=/)
+    // Without the token the address answers nothing.
+    expect((await fetch(new URL(src.replace(/&token=.*/, ''), served.url))).status).toBe(403)
+    await context.close()
+  })
 })
