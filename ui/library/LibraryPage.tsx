@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { errorText, invokeHost, onHostEvent } from '../bridge/host'
 import { hasFeature } from '../shell/features'
 import { toggleShortcuts } from '../shell/KeyboardShortcuts'
+import { trophyRoomMenuItems } from '../progress/TrophyRoomMenuItem'
 import { Menu, type MenuItem } from '../shell/Menu'
 import { AlsoReading } from './AlsoReading'
 import type { CardBook } from './BookCard'
@@ -41,6 +42,7 @@ interface Props {
   refreshKey: number
   firstView?: FirstLibraryView | null
   onOpenStats: () => void
+  onOpenTrophies?: () => void
   onOpenSettings: () => void
   onOpenBook: (bookId: string) => void
 }
@@ -70,7 +72,7 @@ function afterEventTurn(then: () => void) {
   channel.port2.postMessage(0)
 }
 
-export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings, onOpenBook }: Props) {
+export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies, onOpenSettings, onOpenBook }: Props) {
   const [body, setBody] = useState<Body>(firstView ?? { kind: 'loading' })
   // The root's first view was read with the built-in shelves seeded.
   const seeded = useRef(!!firstView)
@@ -396,6 +398,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenSettings
             label="Your menu"
             items={[
               { label: 'Stats', onSelect: onOpenStats },
+              ...trophyRoomMenuItems(onOpenTrophies),
               { label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts },
               { label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings },
             ]}

@@ -7,6 +7,7 @@ import { settledFirstScreen, startFirstScreen } from './firstScreen'
 import { KeyboardShortcutsRoot } from './KeyboardShortcuts'
 import { CornerNotice } from './NoticeStack'
 import { type LazyScreen, loadedScreen, loadScreen, warmUpAfterFirstScreen } from './screens'
+import { Celebrations } from './Celebrations'
 import { Splash } from './Splash'
 import { TooltipLayer } from './TooltipLayer'
 
@@ -21,7 +22,9 @@ export type GateState = 'checking' | 'syncing' | 'needsAuth' | 'conflict' | 'rea
 
 // The screen a view is drawn by, when that screen's code loads on first use.
 function lazyScreenOf(view: View): LazyScreen | null {
-  return view.kind === 'reader' || view.kind === 'stats' || view.kind === 'settings' ? view.kind : null
+  return view.kind === 'reader' || view.kind === 'stats' || view.kind === 'settings' || view.kind === 'trophies'
+    ? view.kind
+    : null
 }
 
 export function App() {
@@ -81,6 +84,7 @@ export function App() {
       refreshKey={refreshKey}
       firstView={firstView}
       onOpenStats={() => setView({ kind: 'stats' })}
+      onOpenTrophies={() => setView({ kind: 'trophies' })}
       onOpenSettings={() => setView({ kind: 'settings' })}
       onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
     />
@@ -89,6 +93,7 @@ export function App() {
   const SettingsPage = loadedScreen('settings')?.SettingsPage
   const ReaderPage = loadedScreen('reader')?.ReaderPage
   const StatsPage = loadedScreen('stats')?.StatsPage
+  const TrophyRoom = loadedScreen('trophies')?.TrophyRoom
   let screen = null
   switch (view.kind) {
     case 'library':
@@ -122,14 +127,14 @@ export function App() {
       screen = StatsPage && <StatsPage onBack={backToLibrary} />
       break
     case 'trophies':
-      // The Trophy Room arrives with its feature; until then the library stands in.
-      screen = library
+      screen = TrophyRoom && <TrophyRoom onBack={backToLibrary} />
       break
   }
 
   return (
     <>
       {screen}
+      <Celebrations onOpenTrophies={() => setView({ kind: 'trophies' })} />
       <KeyboardShortcutsRoot />
       <TooltipLayer />
       {failedScreen && (

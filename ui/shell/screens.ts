@@ -6,6 +6,8 @@ type Modules = {
   reader: typeof import('../reader/ReaderPage')
   stats: typeof import('../progress/StatsPage')
   settings: typeof import('./SettingsPage')
+  trophies: typeof import('../progress/TrophyRoom')
+  celebrations: typeof import('../progress/CelebrationLayer')
 }
 export type LazyScreen = keyof Modules
 
@@ -13,6 +15,8 @@ const loaders: { [K in LazyScreen]: () => Promise<Modules[K]> } = {
   reader: () => import('../reader/ReaderPage'),
   stats: () => import('../progress/StatsPage'),
   settings: () => import('./SettingsPage'),
+  trophies: () => import('../progress/TrophyRoom'),
+  celebrations: () => import('../progress/CelebrationLayer'),
 }
 
 const loaded: Partial<Modules> = {}
