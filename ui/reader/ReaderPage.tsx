@@ -11,6 +11,7 @@ import { PageCornerRing } from '../progress/PageCornerRing'
 import { getPageSound } from '../progress/pageSound'
 import { pageSoundMenuLabel, togglePageSound } from '../progress/PageSoundSetting'
 import { ReadingCountdown } from '../progress/ReadingCountdown'
+import { PomodoroTimer } from '../progress/PomodoroTimer'
 import { TodayCounter } from '../progress/TodayCounter'
 import { useReadingProgress } from '../progress/useReadingProgress'
 import { isDarkNow, onThemeChange } from '../shell/appearance'
@@ -525,6 +526,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
           {book?.title}
         </div>
         <div className="reader-tools">
+          {hasFeature('pomodoro') && <PomodoroTimer />}
           {readingAids && <ReadingPaceMenu aids={aids} />}
           <Menu
             label="More tools"

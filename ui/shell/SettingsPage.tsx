@@ -5,6 +5,8 @@
 import { useEffect, useState } from 'react'
 import { GenreLookupSection } from '../library/GenreLookupSection'
 import { DailyGoalSection } from '../progress/DailyGoalSection'
+import { PomodoroSettingsSection } from '../progress/PomodoroSettingsSection'
+import { hasFeature } from './features'
 import { PageSoundSetting } from '../progress/PageSoundSetting'
 import { PageColourSetting } from '../reader/PageColourSetting'
 import { getTheme, onThemeChange, setTheme, type Theme } from './appearance'
@@ -54,6 +56,7 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
       <main className="settings-column">
         <AppearanceSection />
         <DailyGoalSection />
+        {hasFeature('pomodoro') && <PomodoroSettingsSection />}
         <section className="settings-section" aria-labelledby="settings-reading">
           <h2 id="settings-reading">While reading</h2>
           <PageColourSetting />
