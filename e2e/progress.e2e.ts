@@ -73,7 +73,7 @@ describe('reading toward the daily goal', () => {
     expect(credited).toBeGreaterThan(0)
     expect(await page.textContent('[data-testid=today-counter]')).toMatch(new RegExp(`Today ${credited}/2$`))
     expect(await page.textContent('[data-testid=page-credit-float]')).toBe(
-      `+${credited} ${credited === 1 ? 'page' : 'pages'}`,
+      `+${credited} ${credited === 1 ? 'page' : 'pages'} · +${credited} XP`,
     )
     // The new screen starts its own countdown.
     await page.waitForFunction(() => /⏳ 1[45]s/.test(document.querySelector('[data-testid=reading-countdown]')?.textContent ?? ''))
@@ -99,8 +99,10 @@ describe('reading toward the daily goal', () => {
     expect(bars).toHaveLength(1)
     expect(await page.$('.pages-chart path.chart-goal')).not.toBeNull()
     expect(await page.textContent('[data-testid=card-streak] .stat-sub')).toMatch(/in a row/)
-    // Sections of features still to come are not shown.
-    expect((await page.locator('.stats-page h2').allTextContents()).filter((h) => /Focus time|Daroru Vuv/.test(h))).toEqual([])
+    // The focus timer's section is there; those of features still to come are not.
+    expect((await page.locator('.stats-page h2').allTextContents()).filter((h) => /Focus time|Daroru Vuv/.test(h))).toEqual([
+      '🍅 Focus time',
+    ])
 
     // Hovering today's slot dims the other days and tells the day's pages and goal.
     await page.hover('.pages-chart rect.chart-slot >> nth=-1')

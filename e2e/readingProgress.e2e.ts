@@ -91,7 +91,7 @@ describe('reading toward the daily goal in the program', () => {
     const credited = await pagesToday()
     expect(credited).toBeGreaterThan(0)
     expect(await footerText('today-counter')).toBe(`${credited >= 2 ? '✓ ' : ''}Today ${credited}/2`)
-    expect(await float.jsonValue()).toBe(`+${credited} ${credited === 1 ? 'page' : 'pages'}`)
+    expect(await float.jsonValue()).toBe(`+${credited} ${credited === 1 ? 'page' : 'pages'} · +${credited} XP`)
     // The new screen starts its own countdown.
     await page.waitForFunction(() =>
       /^⏳ 1[45]s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
@@ -129,7 +129,7 @@ describe('reading toward the daily goal in the program', () => {
     expect(headings.indexOf('While reading')).toBeGreaterThan(headings.indexOf('Daily reading goal'))
     expect(headings.indexOf('Book genres')).toBe(headings.indexOf('While reading') + 1)
 
-    const sound = page.locator('.settings-switch input[role=switch]')
+    const sound = page.locator('.settings-switch', { hasText: 'Sound when a page counts' }).locator('input[role=switch]')
     await expect.poll(() => sound.isEnabled(), POLL).toBe(true)
     expect(await sound.isChecked()).toBe(false) // switched off in the reader
     await sound.click()
