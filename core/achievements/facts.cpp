@@ -60,11 +60,14 @@ std::optional<int64_t> instantOf(const std::string& s, const store::TimeZone& zo
   return store::parseIso(s, zone);
 }
 
+// The local day of an instant from the zone's offset: far cheaper than a calendar, for thousands of rows.
+std::string dayOfInstant(int64_t ms, const store::TimeZone& zone) { return store::utcMsToDay(ms + zone.offsetMs(ms)); }
+
 std::optional<std::string> localDayOf(const Json& v, const store::TimeZone& zone) {
   if (!v.is_string() || v.get<std::string>().empty()) return std::nullopt;
   auto ms = instantOf(v.get<std::string>(), zone);
   if (!ms) return std::nullopt;
-  return store::localDay(zone, *ms);
+  return dayOfInstant(*ms, zone);
 }
 
 int weekdayOf(const std::string& day) {  // 0 = Sunday
@@ -250,7 +253,7 @@ Facts loadFacts(store::StoreHandle& db, const store::TimeZone& zone, const std::
     if (b["total_pages"].is_number()) f.longestFinished = std::max(f.longestFinished, b["total_pages"].get<int64_t>());
     auto finishedMs = instantOf(text(b["finished_at"]), zone);
     if (!finishedMs) continue;
-    std::string finishDay = store::localDay(zone, *finishedMs);
+    std::string finishDay = dayOfInstant(*finishedMs, zone);
     finishDays.push_back(finishDay);
     finishedPerDay[finishDay] += 1;
     if (read) {
