@@ -86,7 +86,7 @@ void CatalogueTenYears(benchmark::State& state) {
   auto& h = history();
   achievements::GameEngine engine;
   engine.evaluate(h.db, h.clock);
-  int64_t page = 1'000'000;
+  static int64_t page = 1'000'000;  // each run of the benchmark adds pages of its own
   for (auto _ : state) {
     state.PauseTiming();
     h.db.execute("INSERT INTO pages_read (book_id, page, read_at, local_date, device_id) "
