@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/achievements.h"
+#include "cli/account.h"
 #include "cli/library.h"
 #include "cli/classify.h"
 #include "cli/facts.h"
@@ -33,7 +34,9 @@ const char* kUsage =
     "      highlights without --book)\n"
     "  speak [--voice ID] [--rate R] --out FILE.wav TEXT   say TEXT into a WAV file and print each word's\n"
     "        start and end in milliseconds as JSON lines\n"
-    "  achievements   print the unlocked achievements, XP, level and current challenges as JSON\n";
+    "  achievements   print the unlocked achievements, XP, level and current challenges as JSON\n"
+    "  account signup EMAIL [--name NAME] | signin EMAIL | signout | status   the account on the cloud\n"
+    "      (the password is read from standard input)\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   if (command == "books" && argc == 2) return tomelin::cli::booksCommand();
   if (command == "search") return tomelin::cli::searchCommand(argc - 2, argv + 2);
   if (command == "classify") return tomelin::cli::classifyCommand(argc - 2, argv + 2);
+  if (command == "account") return tomelin::cli::accountCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
   if (command == "achievements" && argc == 2) return tomelin::cli::achievementsCommand();

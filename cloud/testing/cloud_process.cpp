@@ -92,6 +92,7 @@ CloudProcess::CloudProcess() {
                         folder_ / "server.log");
   url_ = started.url;
   key_ = started.key;
+  pid_ = started.pid;
 }
 
 CloudProcess::~CloudProcess() {

@@ -36,6 +36,7 @@ class CloudProcess {
   static CloudProcess& shared();
 
   const std::string& url() const { return url_; }
+  int pid() const { return pid_; }
   const std::string& key() const { return key_; }
   const std::filesystem::path& folder() const { return folder_; }
   std::string jwtSecret() const;
@@ -58,6 +59,7 @@ class CloudProcess {
   CloudProcess();
   std::filesystem::path folder_;
   std::string url_, key_;
+  int pid_ = -1;
 };
 
 }  // namespace tomelin::cloud::testing

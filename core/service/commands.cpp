@@ -15,6 +15,7 @@ void registerAllCommands(Core& core) {
   registerHighlightCommands(core);
   registerAchievementCommands(core);
   registerFocusCommands(core);
+  registerAccountCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
 }

@@ -32,6 +32,9 @@ void registerVoiceCommands(Core& core);
 void registerAchievementCommands(Core& core);
 // The Pomodoro focus timer of the open reader and its settings ("pomodoro.…", core/focus).
 void registerFocusCommands(Core& core);
+// The reader's account: "account.status", "account.signUp", "account.signIn", "account.signOut",
+// "account.firstName", "account.saveFirstName", "account.adoptFirstName" (core/sync).
+void registerAccountCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);

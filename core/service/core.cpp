@@ -2,7 +2,9 @@
 
 #include <future>
 
+#include "core/net/http_client.h"
 #include "core/service/commands.h"
+#include "core/sync/account.h"
 #include "core/store/days.h"
 #include "core/store/migrations.h"
 
@@ -19,6 +21,12 @@ Core::Core(CoreConfig config)
       loop_(std::make_unique<CoreLoop>()),
       background_(std::make_unique<BackgroundJobs>()) {
   if (!config_.clock) config_.clock = std::make_shared<store::SystemClock>();
+  if (!config_.cloud) config_.cloud = sync::loadCloudConfig();
+  cloudHttp_ = std::make_unique<net::CurlHttpClient>(*config_.clock);
+  account_ = std::make_unique<sync::Account>(*config_.cloud, *cloudHttp_, *config_.clock, config_.dataFolder);
+  unsubscribeAccount_ = account_->subscribe([this](const std::string& event, const std::optional<sync::Session>& session) {
+    events_.publish("auth-change", Json{{"event", event}, {"session", session ? session->publicJson() : Json()}});
+  });
   unsubscribeLocalChange_ = store_.signal().onLocalChange([this] { events_.publish("local-change"); });
   registerAllCommands(*this);
   loop_->every(kOutsideWriteLookMs, [this] { lookForOutsideWrites(); });
@@ -27,6 +35,7 @@ Core::Core(CoreConfig config)
 Core::~Core() {
   background_.reset();
   loop_.reset();
+  unsubscribeAccount_();
   unsubscribeLocalChange_();
 }
 

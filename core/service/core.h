@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/service/background_jobs.h"
@@ -13,12 +14,21 @@
 #include "core/service/registry.h"
 #include "core/store/clock.h"
 #include "core/store/store.h"
+#include "core/sync/cloud_config.h"
+
+namespace tomelin::net {
+class HttpClient;
+}
+namespace tomelin::sync {
+class Account;
+}
 
 namespace tomelin::service {
 
 struct CoreConfig {
   std::filesystem::path dataFolder;       // the application data folder
   std::shared_ptr<store::Clock> clock;    // the system clock when empty
+  std::optional<sync::CloudConfig> cloud = std::nullopt;  // the build settings (sync::loadCloudConfig) when empty
 };
 
 class Core {
@@ -37,6 +47,9 @@ class Core {
   CommandRegistry& commands() { return commands_; }
   EventBus& events() { return events_; }
   CoreLoop& loop() { return *loop_; }
+  // The reader's account on the cloud backend (its calls block: use them from background jobs).
+  sync::Account& account() { return *account_; }
+  net::HttpClient& cloudHttp() { return *cloudHttp_; }
   // Blocking work; a job answers on the core thread with loop().post(…).
   BackgroundJobs& background() { return *background_; }
 
@@ -58,6 +71,9 @@ class Core {
   CommandRegistry commands_;
   EventBus events_;
   std::function<void()> unsubscribeLocalChange_;
+  std::unique_ptr<net::HttpClient> cloudHttp_;
+  std::unique_ptr<sync::Account> account_;
+  std::function<void()> unsubscribeAccount_;
   store::OutsideWriteWatch outsideWrites_;
   std::unique_ptr<CoreLoop> loop_;  // stopped in the destructor, before everything its tasks use
   std::unique_ptr<BackgroundJobs> background_;  // waited for before the loop stops
