@@ -3,6 +3,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { type FirstLibraryView, LibraryPage } from '../library/LibraryPage'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
+import {
+  accountStatus,
+  adoptFirstName,
+  localOnly,
+  onAuthChange,
+  SIGN_IN_EVENT,
+  setLocalOnly,
+} from '../sync/account'
+import { SignInScreen } from '../sync/SignInScreen'
 import { settledFirstScreen, startFirstScreen } from './firstScreen'
 import { KeyboardShortcutsRoot } from './KeyboardShortcuts'
 import { CornerNotice } from './NoticeStack'
@@ -71,11 +80,51 @@ export function App() {
     }
   }, [start])
 
+  // With a cloud set up, each auth change decides: a new session goes on to the library (the account's
+  // first name adopted), no session shows the sign-in screen unless the reader chose this device only.
+  const [needsAuth, setNeedsAuth] = useState(false)
+  useEffect(() => {
+    let live = true
+    let handledUser: string | null = null
+    let stopListening = () => {}
+    accountStatus()
+      .then((status) => {
+        if (!live || !status.configured) return
+        stopListening = onAuthChange((_event, session) => {
+          if (!live) return
+          if (session) {
+            if (session.user.id === handledUser) return
+            handledUser = session.user.id
+            setLocalOnly(false)
+            setNeedsAuth(false)
+            adoptFirstName()
+              .catch(() => null)
+              .then(() => live && refreshLibrary())
+          } else {
+            handledUser = null
+            setNeedsAuth(!localOnly())
+          }
+        })
+      })
+      .catch(() => console.error('Could not read the account'))
+    const askSignIn = () => {
+      setLocalOnly(false)
+      setNeedsAuth(true)
+    }
+    window.addEventListener(SIGN_IN_EVENT, askSignIn)
+    return () => {
+      live = false
+      stopListening()
+      window.removeEventListener(SIGN_IN_EVENT, askSignIn)
+    }
+  }, [refreshLibrary])
+
   const holdsPdf = firstView?.kind === 'ready' && firstView.view.books.some((book) => book.format === 'pdf')
   useEffect(() => {
     if (gate === 'ready') warmUpAfterFirstScreen({ pdf: holdsPdf })
   }, [gate, holdsPdf])
 
+  if (needsAuth) return <SignInScreen onLocalOnly={() => setNeedsAuth(false)} />
   if (gate !== 'ready') return <Splash text={gate === 'syncing' ? 'Syncing your library…' : 'Starting…'} />
 
   const backToLibrary = () => setView({ kind: 'library' })

@@ -9,6 +9,7 @@ import { PomodoroSettingsSection } from '../progress/PomodoroSettingsSection'
 import { hasFeature } from './features'
 import { PageSoundSetting } from '../progress/PageSoundSetting'
 import { PageColourSetting } from '../reader/PageColourSetting'
+import { AccountSyncSection, ProfileNameSection } from '../sync/AccountSection'
 import { getTheme, onThemeChange, setTheme, type Theme } from './appearance'
 
 const THEMES: { value: Theme; label: string }[] = [
@@ -54,7 +55,9 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
         <h1>Settings</h1>
       </header>
       <main className="settings-column">
+        <ProfileNameSection />
         <AppearanceSection />
+        <AccountSyncSection />
         <DailyGoalSection />
         {hasFeature('pomodoro') && <PomodoroSettingsSection />}
         <section className="settings-section" aria-labelledby="settings-reading">
