@@ -171,7 +171,7 @@ describe('start-up and the daily goal', () => {
     const field = page.getByLabel('Daily page goal')
     await expect.poll(() => field.inputValue()).toBe('13')
     await field.fill('40')
-    await page.getByRole('button', { name: 'Save', exact: true }).click()
+    await page.locator('section[aria-labelledby=settings-goal]').getByRole('button', { name: 'Save', exact: true }).click()
     await page.getByText('✓ Saved. Your goal today is 40 pages.').waitFor()
     const rows = await invoke('plugin:sql|select', { db: 'sqlite:leafnest.db', query: 'SELECT pages FROM goal_log' })
     expect(rows.result).toEqual([{ pages: 40 }])
@@ -191,10 +191,11 @@ describe('the keyboard shortcuts list', () => {
       'Library',
       'Reader: turning pages',
       'Reader: text and highlights',
+      'Reader: tools',
+      'RSVP (one word at a time)',
     ])
     const keys = await list.locator('kbd').allTextContents()
-    for (const missing of ['Ctrl+Z', 'T', 'P', 'L', 'Alt+click']) expect(keys).not.toContain(missing)
-    for (const built of ['Ctrl+F', '/', 'Right-click']) expect(keys).toContain(built)
+    for (const built of ['Ctrl+F', '/', 'Right-click', 'T', 'Ctrl+Z', 'P', 'L', 'Alt+click']) expect(keys).toContain(built)
     await page.keyboard.press('Shift+Slash')
     await list.waitFor({ state: 'detached' })
 
