@@ -43,6 +43,7 @@ void BM_CloudUpsertAndRead(benchmark::State& state) {
   const std::string& token = tokens[static_cast<size_t>(state.thread_index()) % tokens.size()];
   httplib::Client client(cloud.url());
   client.set_keep_alive(true);
+  client.set_read_timeout(60, 0);
   httplib::Headers headers{{"apikey", cloud.key()}, {"Authorization", "Bearer " + token},
                            {"Prefer", "resolution=merge-duplicates,return=minimal"}};
   std::vector<double> mine;
@@ -50,17 +51,23 @@ void BM_CloudUpsertAndRead(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     bool ok;
+    std::string failure;
     if (n % 2 == 0) {
       Json rows = Json::array({{{"key", "k" + std::to_string(n % 20)}, {"value", std::to_string(n)}, {"updated_at", "2026-01-01T00:00:00.000Z"}},
                                {{"key", "theme"}, {"value", "dark"}, {"updated_at", "2026-01-01T00:00:00.000Z"}}});
       auto r = client.Post("/rest/v1/settings?on_conflict=user_id,key", headers, rows.dump(), "application/json");
       ok = r && r->status == 201;
+      if (!ok) failure = r ? std::to_string(r->status) + " " + r->body : httplib::to_string(r.error());
     } else {
       auto r = client.Get("/rest/v1/settings?select=*&server_updated_at=gt.2020-01-01T00%3A00%3A00Z&order=server_updated_at.asc&limit=500", headers);
       ok = r && r->status == 200;
+      if (!ok) failure = r ? std::to_string(r->status) + " " + r->body : httplib::to_string(r.error());
     }
     mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    if (!ok) state.SkipWithError("a request failed");
+    if (!ok) {
+      state.SkipWithError(("a request failed: " + failure).c_str());
+      break;
+    }
     ++n;
   }
   {

@@ -15,6 +15,8 @@
 #include <set>
 #include <variant>
 
+// Many clients connect at once: the default queue of 5 waiting connections would drop some of them.
+#define CPPHTTPLIB_LISTEN_BACKLOG 512
 #include <httplib.h>
 
 #include "cloud/postgres.h"
