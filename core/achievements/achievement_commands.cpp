@@ -26,13 +26,11 @@ struct GameService : std::enable_shared_from_this<GameService> {
   achievements::GameEngine engine;
   bool started = false;
   CoreLoop::TimerId changeTimer = 0;
-  std::function<void()> stopLocal, stopEvents;
+  // The listeners hold the service only weakly and go with the signal and the bus. They are not taken
+  // back when the service goes: the core's event bus is destroyed before its commands (and this service
+  // with them), so unsubscribing then would touch a bus that is gone.
 
   explicit GameService(Core& c) : core(c) {}
-  ~GameService() {
-    if (stopLocal) stopLocal();
-    if (stopEvents) stopEvents();
-  }
 
   // Refreshes, publishes the news and answers it. A failure stores nothing and shows nothing.
   Json refresh() {
@@ -67,12 +65,12 @@ struct GameService : std::enable_shared_from_this<GameService> {
     if (started) return;
     started = true;
     std::weak_ptr<GameService> weak = weak_from_this();
-    stopLocal = core.localChange().onLocalChange([weak, this] {
+    core.localChange().onLocalChange([weak, &core = core] {
       core.loop().post([weak] {
         if (auto self = weak.lock()) self->changed();
       });
     });
-    stopEvents = core.events().subscribe([weak, this](const std::string& name, const Json& data) {
+    core.events().subscribe([weak, &core = core](const std::string& name, const Json& data) {
       if (name != "sync-changed" || !data.is_array()) return;
       bool relevant = false, pages = false;
       for (const auto& t : data) {
