@@ -1,11 +1,13 @@
 #include "core/voice/voice_engine.h"
 
+#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <future>
 #include <stdexcept>
+#include <type_traits>
 
 namespace tomelin::voice {
 namespace {
@@ -58,18 +60,54 @@ int collect(short* wav, int count, espeak_EVENT* events) {
   return into->stop && into->stop->load() ? 1 : 0;
 }
 
+// espeak-ng's functions, from the library loaded on the first use of the voice and kept private to it. Linked
+// into the program, the library and the sound libraries it pulls in (PulseAudio, ALSA) load with every start,
+// and in the desktop window their presence alone left the web view's calls to the program unanswered.
+struct Espeak {
+  decltype(&espeak_Initialize) initialize = nullptr;
+  decltype(&espeak_SetSynthCallback) setSynthCallback = nullptr;
+  decltype(&espeak_ListVoices) listVoices = nullptr;
+  decltype(&espeak_SetVoiceByName) setVoiceByName = nullptr;
+  decltype(&espeak_SetParameter) setParameter = nullptr;
+  decltype(&espeak_Synth) synth = nullptr;
+};
+
+// Loads the library once; nullptr when it is missing or lacks a function. Call with espeakLock() held.
+const Espeak* loadEspeak() {
+  static Espeak api;
+  static bool tried = false;
+  static bool loaded = false;
+  if (tried) return loaded ? &api : nullptr;
+  tried = true;
+  void* library = dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  auto find = [library](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    return function != nullptr;
+  };
+  loaded = find(api.initialize, "espeak_Initialize") && find(api.setSynthCallback, "espeak_SetSynthCallback") &&
+           find(api.listVoices, "espeak_ListVoices") && find(api.setVoiceByName, "espeak_SetVoiceByName") &&
+           find(api.setParameter, "espeak_SetParameter") && find(api.synth, "espeak_Synth");
+  return loaded ? &api : nullptr;
+}
+
 // Starts espeak-ng once; the sample rate, or the reason it could not start. Call with espeakLock() held.
 int sampleRate() {
   static int rate = 0;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 300, nullptr, espeakINITIALIZE_DONT_EXIT);
-    if (rate > 0) espeak_SetSynthCallback(collect);
+    if (const Espeak* api = loadEspeak()) {
+      rate = api->initialize(AUDIO_OUTPUT_SYNCHRONOUS, 300, nullptr, espeakINITIALIZE_DONT_EXIT);
+      if (rate > 0) api->setSynthCallback(collect);
+    }
   }
   if (rate <= 0) throw std::runtime_error("The voice could not be started");
   return rate;
 }
+
+// The loaded library; only after sampleRate() has succeeded.
+const Espeak& espeak() { return *loadEspeak(); }
 
 std::string lowerTag(std::string tag) {
   for (char& c : tag) {
@@ -91,7 +129,7 @@ std::vector<SpokenLanguage> spokenLanguages() {
   std::lock_guard lock(espeakLock());
   sampleRate();
   std::vector<SpokenLanguage> out;
-  for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+  for (const espeak_VOICE** v = espeak().listVoices(nullptr); v && *v; ++v) {
     if (!(*v)->languages || !(*v)->identifier || !(*v)->name) continue;
     // The languages are (priority byte, name, NUL) pairs ending with an empty name.
     for (const char* p = (*v)->languages; *p; p += std::char_traits<char>::length(p + 1) + 2)
@@ -181,13 +219,13 @@ Clip synthesizeNow(const std::string& text, const std::string& voiceId, double s
   Clip clip;
   clip.sampleRate = sampleRate();
   if (text.empty()) return clip;
-  if (espeak_SetVoiceByName(voice->espeakName.c_str()) != EE_OK)
+  if (espeak().setVoiceByName(voice->espeakName.c_str()) != EE_OK)
     throw std::runtime_error("The voice " + voice->name + " could not be loaded");
-  espeak_SetParameter(espeakRATE, static_cast<int>(std::lround(kBaseRateWpm * speed)), 0);
+  espeak().setParameter(espeakRATE, static_cast<int>(std::lround(kBaseRateWpm * speed)), 0);
   std::vector<espeak_EVENT> events;
   Collector into{&clip.samples, &events, &stop};
   // Plain text only: no SSML and no inline phoneme codes, so a book cannot steer the engine.
-  espeak_ERROR status = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &into);
+  espeak_ERROR status = espeak().synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &into);
   if (status != EE_OK) throw std::runtime_error("The voice failed");
   if (stop.load()) throw std::runtime_error("The program is closing");
   clip.words = timingsOf(text, events, clip.durationMs());
@@ -261,10 +299,10 @@ void VoiceEngine::warmUp(std::function<void(std::string error)> done) {
   queue_.push_back([done = std::move(done)](bool closing) {
     if (closing) return done("The program is closing");
     try {
-      std::lock_guard espeak(espeakLock());
+      std::lock_guard hold(espeakLock());
       sampleRate();
       // Loading the default voice's language data now spares the first chunk that wait.
-      espeak_SetVoiceByName(kListed.front().espeakName.c_str());
+      espeak().setVoiceByName(kListed.front().espeakName.c_str());
       done("");
     } catch (const std::exception& e) {
       done(e.what());
