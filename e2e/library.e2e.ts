@@ -304,8 +304,19 @@ describe('the library page', () => {
     page = await context.newPage()
     await page.clock.install({ time: new Date('2026-03-03T10:00:00') })
     await page.clock.pauseAt(new Date('2026-03-03T10:00:01'))
+    let calling = 0
+    page.on('request', (r) => r.url().includes('/invoke') && calling++)
+    const done = (r: { url(): string }) => r.url().includes('/invoke') && calling--
+    page.on('requestfinished', done)
+    page.on('requestfailed', done)
     await page.goto(served.url)
     await page.getByRole('button', { name: 'Open The Quiet Farms' }).waitFor()
+    // The page's own start-up commands (title repair, the sort check) have ended: a change announced while
+    // one of them runs is taken for the page's own.
+    for (let quiet = 0; quiet < 3; ) {
+      await settle(page)
+      quiet = calling === 0 ? quiet + 1 : 0
+    }
     // A second connection to the program's events tells when a change has been announced.
     await page.evaluate(() => {
       const w = window as unknown as { changes: number }
