@@ -19,24 +19,9 @@ namespace {
 
 using focus::FocusTimer;
 
-// The timer's time: the core's clock, moved forward by the end-to-end tests' clock control (only with
-// TOMELIN_TEST_CLOCK=1), so that they never wait through a focus phase.
-class TimerClock final : public store::Clock {
- public:
-  explicit TimerClock(store::Clock& base) : base_(base) {}
-  int64_t nowMs() const override { return base_.nowMs() + offset_; }
-  int64_t monotonicMs() const override { return base_.monotonicMs() + offset_; }
-  const store::TimeZone& zone() const override { return base_.zone(); }
-  void advance(int64_t ms) { offset_ += ms; }
-
- private:
-  store::Clock& base_;
-  std::atomic<int64_t> offset_{0};
-};
-
 struct FocusService {
   Core& core;
-  TimerClock clock;
+  store::AdvancedClock clock;
   std::unique_ptr<FocusTimer> timer;
   CoreLoop::TimerId tickTimer = 0;
   bool windowActive = true;

@@ -34,24 +34,9 @@ constexpr const char* kTrackerUnavailable =
 using progress::PageInfo;
 using progress::ReadingTracker;
 
-// The tracker's time: the core's clock, moved forward by the end-to-end tests' clock control (which exists
-// only when the program is started with TOMELIN_TEST_CLOCK=1), so that they never wait 15 s per page.
-class TrackerClock final : public store::Clock {
- public:
-  explicit TrackerClock(store::Clock& base) : base_(base) {}
-  int64_t nowMs() const override { return base_.nowMs() + offset_; }
-  int64_t monotonicMs() const override { return base_.monotonicMs() + offset_; }
-  const store::TimeZone& zone() const override { return base_.zone(); }
-  void advance(int64_t ms) { offset_ += ms; }
-
- private:
-  store::Clock& base_;
-  std::atomic<int64_t> offset_{0};
-};
-
 struct TrackerService {
   Core& core;
-  TrackerClock clock;
+  store::AdvancedClock clock;
   std::unique_ptr<ReadingTracker> tracker;
   CoreLoop::TimerId timer = 0;
   // The window activity outlives one opening: the reader may report it before the tracker is open.

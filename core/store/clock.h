@@ -2,6 +2,7 @@
 // Tests hand in a FakeClock to set all three; the program uses SystemClock, which follows TZ.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,22 @@ class FakeClock final : public Clock {
   int64_t now_;
   int64_t monotonic_ = 0;
   std::unique_ptr<TimeZone> zone_;
+};
+
+// Another clock's time moved forward by what was added: the end-to-end tests' clock control (which exists
+// only when the program is started with TOMELIN_TEST_CLOCK=1) moves the tracker's and the focus timer's time
+// this way, so that they never wait in real time.
+class AdvancedClock final : public Clock {
+ public:
+  explicit AdvancedClock(Clock& base) : base_(base) {}
+  int64_t nowMs() const override { return base_.nowMs() + offset_; }
+  int64_t monotonicMs() const override { return base_.monotonicMs() + offset_; }
+  const TimeZone& zone() const override { return base_.zone(); }
+  void advance(int64_t ms) { offset_ += ms; }
+
+ private:
+  Clock& base_;
+  std::atomic<int64_t> offset_{0};
 };
 
 }  // namespace tomelin::store
