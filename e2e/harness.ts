@@ -18,11 +18,12 @@ export interface Served {
   stop(): Promise<void>
 }
 
-export async function serve(): Promise<Served> {
+// `env` adds to the program's environment (for example the cloud's address and key).
+export async function serve(env: Record<string, string> = {}): Promise<Served> {
   const cli = process.env.TOMELIN_CLI ?? join(root, 'build/cli/tomelin-cli')
   const appData = mkdtempSync(join(tmpdir(), 'tomelin-e2e-'))
   const child: ChildProcess = spawn(cli, ['serve'], {
-    env: { ...process.env, APPDATA: appData, TOMELIN_UI_DIR: join(root, 'ui/dist-e2e') },
+    env: { ...process.env, APPDATA: appData, TOMELIN_UI_DIR: join(root, 'ui/dist-e2e'), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let errors = ''

@@ -8,6 +8,7 @@ export default defineConfig({
   resolve: { alias: { 'playwright-core': resolve(import.meta.dirname, 'node_modules/playwright-core') } },
   test: {
     include: ['e2e/**/*.e2e.ts'],
+    globalSetup: ['e2e/cloudSetup.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
