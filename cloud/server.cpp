@@ -15,9 +15,8 @@
 #include <set>
 #include <variant>
 
-// Many clients connect at once: the default queue of 5 waiting connections would drop some of them.
-#define CPPHTTPLIB_LISTEN_BACKLOG 512
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "cloud/postgres.h"
 #include "cloud/schema.h"
@@ -31,6 +30,9 @@ namespace fs = std::filesystem;
 using Params = std::vector<std::optional<std::string>>;
 
 namespace {
+
+// Connections that may wait to be accepted when many clients connect at once.
+constexpr int kListenQueue = 512;
 
 const std::set<std::string> kTables = {"books",        "reading_positions", "goal_log",  "settings",
                                        "shelves",      "highlights",        "focus_time", "reading_time",
@@ -916,9 +918,19 @@ void Server::start() {
   s.http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   s.http.set_payload_max_length(static_cast<size_t>(s.fileSizeLimit) + (1 << 20));
   s.http.set_keep_alive_max_count(1000);
+  // The HTTP library is a shared build that listens with a queue of 5 waiting connections: when many
+  // clients connect at once, the kernel drops the rest, which then wait a second to retry or fail on their
+  // first read. The listening socket is caught as it is made and given a longer queue once bound.
+  int listening = -1;
+  s.http.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   s.routes();
   s.port = s.options.port == 0 ? s.http.bind_to_any_port(s.options.host) : (s.http.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1);
   if (s.port < 0) throw std::runtime_error("Could not listen on " + s.options.host + ":" + std::to_string(s.options.port));
+  if (listening < 0 || ::listen(listening, kListenQueue) != 0)
+    throw std::runtime_error("Could not listen on " + s.options.host + ":" + std::to_string(s.port));
 }
 
 int Server::port() const { return state_->port; }

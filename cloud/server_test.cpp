@@ -2,7 +2,11 @@
 // and above all that no account can reach another's rows or files by any path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -246,6 +250,37 @@ TEST(CloudAuth, EveryRequestNeedsThePublishableKey) {
   result = client.Get("/rest/v1/books", httplib::Headers{{"apikey", "sb_publishable_wrong"}});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 401);
+}
+
+// Devices come back online together: every one of many clients that connect at the same moment is answered
+// on its first request, over the connection it opened, which then stays open for the next request.
+TEST(CloudConnections, ManyClientsConnectingAtOnceAreAllAnsweredAndKeptAlive) {
+  constexpr int kClients = 200;
+  const std::string url = cloud().url();
+  std::barrier start(kClients);
+  std::atomic<int> answered{0};
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      httplib::Client client(url);
+      client.set_keep_alive(true);
+      client.set_connection_timeout(30, 0);
+      client.set_read_timeout(30, 0);
+      start.arrive_and_wait();
+      for (int request = 0; request < 2; ++request) {
+        auto result = client.Get("/rest/v1/books", httplib::Headers{{"apikey", "sb_publishable_wrong"}});
+        if (!result) {
+          failures[i] = "request " + std::to_string(request) + ": " + httplib::to_string(result.error());
+          return;
+        }
+      }
+      ++answered;
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(answered.load(), kClients);
 }
 
 TEST(CloudData, UpsertReplacesByConflictTargetAndCursorReadsAreOrdered) {
