@@ -9,6 +9,7 @@ void registerAllCommands(Core& core) {
   registerGenreCommands(core);
   registerShelfCommands(core);
   registerLibraryViewCommands(core);
+  registerCoverCommands(core);
   registerReaderCommands(core);
   registerGoalCommands(core);
   registerProgressCommands(core);
