@@ -17,6 +17,7 @@ void registerAllCommands(Core& core) {
   registerAchievementCommands(core);
   registerFocusCommands(core);
   registerAccountCommands(core);
+  registerStudyCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
 }

@@ -38,6 +38,10 @@ void registerFocusCommands(Core& core);
 // "account.firstName", "account.saveFirstName", "account.adoptFirstName" (core/sync).
 void registerAccountCommands(Core& core);
 
+// Study plans of finished books: "study.schedule", "study.save", "study.complete", "study.books",
+// "study.reminders" and the planned sessions' row actions (core/study).
+void registerStudyCommands(Core& core);
+
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
 
