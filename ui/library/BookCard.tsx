@@ -1,7 +1,7 @@
 // One book as the library shows it: the cover (its picture or a cloth cover in its own colour) that opens
 // it, the badges, the title and author, and on request the genre, the reading dates, an extra line and the
 // progress; the "⋯" menu (also on a right-click) holds the book's actions.
-import { memo, type ReactNode, useRef } from 'react'
+import { createContext, memo, type ReactNode, useContext, useRef } from 'react'
 import { hasFeature } from '../shell/features'
 import { Menu, type MenuItem } from '../shell/Menu'
 import { clothColour } from './importTexts'
@@ -37,19 +37,35 @@ interface Props {
   onOpen: (book: CardBook, cover: HTMLElement) => void
 }
 
+// Starts choosing a cover picture for a book; cards without a cover offer it on hover.
+export const AddCoverContext = createContext<((bookId: string) => void) | null>(null)
+
 export const BookCard = memo(function BookCard({ book, menu, options = {}, onOpen }: Props) {
   const card = useRef<HTMLElement>(null)
   const progress = options.progress ? book.progress : null
+  const addCover = useContext(AddCoverContext)
   return (
     <article ref={card} className="book-card" data-book-id={book.id}>
-      <button
-        type="button"
-        className="book-cover-button"
-        aria-label={`Open ${book.title}`}
-        onClick={(e) => onOpen(book, e.currentTarget)}
-      >
-        <BookCover book={book} />
-      </button>
+      <div className="book-cover-slot">
+        <button
+          type="button"
+          className="book-cover-button"
+          aria-label={`Open ${book.title}`}
+          onClick={(e) => onOpen(book, e.currentTarget)}
+        >
+          <BookCover book={book} />
+        </button>
+        {!book.cover && addCover && (
+          <button
+            type="button"
+            className="book-add-cover"
+            title="Choose a cover picture from your photos"
+            onClick={() => addCover(book.id)}
+          >
+            🖼 Add cover
+          </button>
+        )}
+      </div>
       {(book.fileAvailable === false || (options.finishedBadge && book.finished)) && (
         <div className="book-badges">
           {book.fileAvailable === false && (

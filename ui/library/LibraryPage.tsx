@@ -10,7 +10,7 @@ import { toggleShortcuts } from '../shell/KeyboardShortcuts'
 import { trophyRoomMenuItems } from '../progress/TrophyRoomMenuItem'
 import { Menu, type MenuItem } from '../shell/Menu'
 import { AlsoReading } from './AlsoReading'
-import type { CardBook } from './BookCard'
+import { AddCoverContext, type CardBook } from './BookCard'
 import { FinishedBooks, SearchResults } from './BookGrids'
 import { ContinueCard } from './ContinueCard'
 import { ProgressNotice, SummaryNotice } from './ImportNotices'
@@ -33,6 +33,7 @@ import { type ShelfActions, type ShelfEntry, ShelfList } from './ShelfList'
 import { deleteShelfMessage, markFinishedMessage } from './shelfTexts'
 import { TitleCheckDialog } from './TitleCheckDialog'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
+import { usePictureEditing } from './usePictureEditing'
 import './library.css'
 
 // The first view, when the root already read it at start: the page then draws at once.
@@ -106,6 +107,8 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
   }, [own])
 
   const tasks = useLibraryTasks(reload)
+  const pictures = usePictureEditing(reload)
+  const { pickCover, restoreOwnCover } = pictures
   const { busy, sortLibrary, showNotice } = tasks
   const [dialog, setDialog] = useState<OpenDialog | null>(null)
   const [organizing, setOrganizing] = useState(false)
@@ -291,6 +294,11 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
         if (!lockedHere) items.push({ label: '🔒 Lock in focus', onSelect: () => lock(book) })
       }
       items.push({ label: 'Rename…', onSelect: () => setDialog({ kind: 'renameBook', book }) })
+      items.push({
+        label: book.cover ? 'Change cover picture…' : 'Add cover picture…',
+        onSelect: () => pickCover(book.id),
+      })
+      if (book.cover) items.push({ label: 'Use the book’s own cover', onSelect: () => void restoreOwnCover(book.id) })
       items.push({ label: 'Move to shelf…', onSelect: () => setDialog({ kind: 'move', book }) })
       if (book.currentlyReading)
         items.push({ label: 'Remove from Currently Reading', onSelect: () => void act(() => hideFromReading(book.id)) })
@@ -299,7 +307,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
       items.push({ label: 'Remove from library', danger: true, onSelect: () => void removeBook(book) })
       return items
     },
-    [removeBook, continueId, continueWith, lock, act, askMarkFinished],
+    [removeBook, continueId, continueWith, lock, act, askMarkFinished, pickCover, restoreOwnCover],
   )
 
   // Search: while the box holds text the page shows only the results, which the core ranks.
@@ -345,221 +353,224 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
   const closeDialog = useCallback(() => setDialog(null), [])
 
   return (
-    <div className="screen library-page">
-      <header className="screen-header library-header">
-        <div className="brand">
-          <img src="/brand/tomely-logo.png" alt="" width={32} height={32} />
-          <span>Tomelin</span>
-        </div>
-        {hasFeature('librarySearch') && bookCount > 0 && (
-          <input
-            ref={searchBox}
-            type="search"
-            className="library-search"
-            placeholder="Search title, author or shelf  (Ctrl+F)"
-            aria-label="Search your books"
-            value={query}
-            onChange={(e) => setQuery(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key !== 'Escape') return
-              e.preventDefault()
-              setQuery('')
-              e.currentTarget.blur()
+    <AddCoverContext.Provider value={pickCover}>
+      <div className="screen library-page">
+        <header className="screen-header library-header">
+          <div className="brand">
+            <img src="/brand/tomely-logo.png" alt="" width={32} height={32} />
+            <span>Tomelin</span>
+          </div>
+          {hasFeature('librarySearch') && bookCount > 0 && (
+            <input
+              ref={searchBox}
+              type="search"
+              className="library-search"
+              placeholder="Search title, author or shelf  (Ctrl+F)"
+              aria-label="Search your books"
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key !== 'Escape') return
+                e.preventDefault()
+                setQuery('')
+                e.currentTarget.blur()
+              }}
+            />
+          )}
+          <div className="header-actions">
+            <Menu
+              label="Add books"
+              className="primary add-books-button"
+              disabled={busy}
+              buttonContent={
+                <>
+                  <span aria-hidden="true" className="add-books-plus">
+                    +
+                  </span>
+                  Add books
+                </>
+              }
+              items={[
+                {
+                  label: '📄 Choose book files…',
+                  hint: 'Pick as many as you like: Ctrl+A selects them all',
+                  onSelect: () => void tasks.chooseFiles(),
+                },
+                {
+                  label: '📁 Add a whole folder…',
+                  hint: 'Every book in it and its subfolders',
+                  onSelect: () => void tasks.chooseFolder(),
+                },
+              ]}
+            />
+            <Menu
+              label="Your menu"
+              items={[
+                { label: 'Stats', onSelect: onOpenStats },
+                ...trophyRoomMenuItems(onOpenTrophies),
+                { label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts },
+                { label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings },
+              ]}
+            />
+          </div>
+        </header>
+
+        <main className={`library-body${bookCount > 0 ? ' has-books' : ''}`}>
+          {body.kind === 'loading' && <p className="library-loading">Loading…</p>}
+          {body.kind === 'failed' && <p className="library-failed">Couldn't open the library: {body.message}</p>}
+          {model && bookCount === 0 && (
+            <div className="empty-library">
+              <div className="empty-shelf" aria-hidden="true">
+                <span />
+                <span />
+                <span />
+              </div>
+              <h1>Your shelf is waiting</h1>
+              <p className="empty-library-lead">Add your first book</p>
+              <p className="empty-library-text">
+                Drag books (or a whole folder of them) onto this window, or choose them here. EPUB, PDF, MOBI, AZW3, FB2,
+                CBZ and TXT files work.
+              </p>
+              <div className="empty-library-actions">
+                <button type="button" className="button primary" disabled={busy} onClick={() => void tasks.chooseFiles()}>
+                  <span aria-hidden="true">📄</span>
+                  Add books
+                </button>
+                <button type="button" className="button" disabled={busy} onClick={() => void tasks.chooseFolder()}>
+                  <span aria-hidden="true">📁</span>
+                  Add a folder
+                </button>
+              </div>
+            </div>
+          )}
+          {model && view && bookCount > 0 && searching && search && (
+            <div className="library-sections">
+              <SearchResults
+                search={search}
+                books={search.bookIds.flatMap((id) => model.cards.get(id) ?? [])}
+                onClear={clearSearch}
+                menu={bookMenu}
+                onOpen={openBook}
+              />
+            </div>
+          )}
+          {model && view && bookCount > 0 && !searching && (
+            <div className="library-sections">
+              <ContinueCard
+                greeting={view.greeting}
+                card={view.continue}
+                book={view.continue ? (model.cards.get(view.continue.bookId) ?? null) : null}
+                goal={view.goal}
+                menu={bookMenu}
+                onOpen={openBook}
+                onOpenStats={onOpenStats}
+                onUnlock={() => lock(null)}
+              />
+              {view.alsoReading.length > 0 && (
+                <AlsoReading
+                  books={view.alsoReading.flatMap((id) => model.cards.get(id) ?? [])}
+                  ownOrder={view.readingOrderSet}
+                  menu={bookMenu}
+                  onOpen={openBook}
+                  onReorder={(ids) => void act(() => setReadingOrder(continueId ? [continueId, ...ids] : ids))}
+                  onRecentFirst={() => void act(() => setReadingOrder([]))}
+                />
+              )}
+              <ShelfList
+                shelves={model.shelves}
+                busy={busy}
+                actions={shelfActions}
+                bookMenu={bookMenu}
+                onOpenBook={openBook}
+              />
+              {view.finished.length > 0 && (
+                <FinishedBooks books={view.finished.flatMap((id) => model.cards.get(id) ?? [])} menu={bookMenu} onOpen={openBook} />
+              )}
+            </div>
+          )}
+        </main>
+
+        {dialog?.kind === 'newShelf' && (
+          <NameDialog
+            title="New shelf"
+            saveLabel="Create shelf"
+            onClose={closeDialog}
+            onSave={(name) => save(() => invokeHost('shelves.create', { name }))}
+          />
+        )}
+        {dialog?.kind === 'renameShelf' && (
+          <NameDialog
+            title={`Rename “${dialog.shelf.name}”`}
+            saveLabel="Rename"
+            initial={dialog.shelf.name}
+            onClose={closeDialog}
+            onSave={(name) => save(() => invokeHost('shelves.rename', { id: dialog.shelf.id, name }))}
+          />
+        )}
+        {dialog?.kind === 'renameBook' && (
+          <NameDialog
+            title={`Rename “${dialog.book.title}”`}
+            saveLabel="Rename"
+            initial={dialog.book.title}
+            placeholder="Book title"
+            limit={BOOK_TITLE_LIMIT}
+            onClose={closeDialog}
+            onSave={async (title) => {
+              if (title !== dialog.book.title) await save(() => invokeHost('library.rename', { id: dialog.book.id, title }))
             }}
           />
         )}
-        <div className="header-actions">
-          <Menu
-            label="Add books"
-            className="primary add-books-button"
-            disabled={busy}
-            buttonContent={
-              <>
-                <span aria-hidden="true" className="add-books-plus">
-                  +
-                </span>
-                Add books
-              </>
+        {dialog?.kind === 'move' && model && (
+          <MoveToShelfDialog
+            title={dialog.book.title}
+            currentShelfId={model.shelfOfBook.get(dialog.book.id) ?? null}
+            shelves={model.shelfRows}
+            onClose={closeDialog}
+            onMove={(shelfId) => save(() => invokeHost('shelves.moveBook', { bookId: dialog.book.id, shelfId }))}
+            onCreateAndMove={(name) =>
+              save(async () => {
+                const { shelfId } = await invokeHost<{ shelfId: string }>('shelves.create', { name })
+                await invokeHost('shelves.moveBook', { bookId: dialog.book.id, shelfId })
+              })
             }
-            items={[
-              {
-                label: '📄 Choose book files…',
-                hint: 'Pick as many as you like: Ctrl+A selects them all',
-                onSelect: () => void tasks.chooseFiles(),
-              },
-              {
-                label: '📁 Add a whole folder…',
-                hint: 'Every book in it and its subfolders',
-                onSelect: () => void tasks.chooseFolder(),
-              },
-            ]}
           />
-          <Menu
-            label="Your menu"
-            items={[
-              { label: 'Stats', onSelect: onOpenStats },
-              ...trophyRoomMenuItems(onOpenTrophies),
-              { label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts },
-              { label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings },
-            ]}
+        )}
+        {dialog?.kind === 'dates' && (
+          <ReadingDatesDialog bookId={dialog.book.id} onClose={closeDialog} onSaved={reload} />
+        )}
+        {organizing && model && (
+          <OrganizeShelvesDialog
+            shelves={model.shelfRows}
+            onReorder={(ids) => act(() => invokeHost('shelves.reorder', { ids }))}
+            onRename={(shelf: ShelfRow) => setDialog({ kind: 'renameShelf', shelf })}
+            onDelete={(shelf: ShelfRow) => void askDeleteShelf(shelf)}
+            onNewShelf={() => setDialog({ kind: 'newShelf' })}
+            onClose={() => setOrganizing(false)}
           />
-        </div>
-      </header>
+        )}
 
-      <main className={`library-body${bookCount > 0 ? ' has-books' : ''}`}>
-        {body.kind === 'loading' && <p className="library-loading">Loading…</p>}
-        {body.kind === 'failed' && <p className="library-failed">Couldn't open the library: {body.message}</p>}
-        {model && bookCount === 0 && (
-          <div className="empty-library">
-            <div className="empty-shelf" aria-hidden="true">
-              <span />
-              <span />
-              <span />
-            </div>
-            <h1>Your shelf is waiting</h1>
-            <p className="empty-library-lead">Add your first book</p>
-            <p className="empty-library-text">
-              Drag books (or a whole folder of them) onto this window, or choose them here. EPUB, PDF, MOBI, AZW3, FB2,
-              CBZ and TXT files work.
-            </p>
-            <div className="empty-library-actions">
-              <button type="button" className="button primary" disabled={busy} onClick={() => void tasks.chooseFiles()}>
-                <span aria-hidden="true">📄</span>
-                Add books
-              </button>
-              <button type="button" className="button" disabled={busy} onClick={() => void tasks.chooseFolder()}>
-                <span aria-hidden="true">📁</span>
-                Add a folder
-              </button>
+        {tasks.progress && <ProgressNotice progress={tasks.progress} onStop={tasks.stopImport} />}
+        {tasks.notice && <SummaryNotice notice={tasks.notice} onClose={closeNotice} />}
+        {tasks.titleCheck && (
+          <TitleCheckDialog
+            books={tasks.titleCheck}
+            onClose={tasks.closeTitleCheck}
+            onSaved={reload}
+            onError={noticeOf}
+          />
+        )}
+        {pictures.editor}
+        {tasks.dropping && (
+          <div className="drop-overlay" aria-live="polite">
+            <div className="drop-overlay-card">
+              <span className="drop-overlay-icon" aria-hidden="true">
+                📚
+              </span>
+              Drop books to add them
             </div>
           </div>
         )}
-        {model && view && bookCount > 0 && searching && search && (
-          <div className="library-sections">
-            <SearchResults
-              search={search}
-              books={search.bookIds.flatMap((id) => model.cards.get(id) ?? [])}
-              onClear={clearSearch}
-              menu={bookMenu}
-              onOpen={openBook}
-            />
-          </div>
-        )}
-        {model && view && bookCount > 0 && !searching && (
-          <div className="library-sections">
-            <ContinueCard
-              greeting={view.greeting}
-              card={view.continue}
-              book={view.continue ? (model.cards.get(view.continue.bookId) ?? null) : null}
-              goal={view.goal}
-              menu={bookMenu}
-              onOpen={openBook}
-              onOpenStats={onOpenStats}
-              onUnlock={() => lock(null)}
-            />
-            {view.alsoReading.length > 0 && (
-              <AlsoReading
-                books={view.alsoReading.flatMap((id) => model.cards.get(id) ?? [])}
-                ownOrder={view.readingOrderSet}
-                menu={bookMenu}
-                onOpen={openBook}
-                onReorder={(ids) => void act(() => setReadingOrder(continueId ? [continueId, ...ids] : ids))}
-                onRecentFirst={() => void act(() => setReadingOrder([]))}
-              />
-            )}
-            <ShelfList
-              shelves={model.shelves}
-              busy={busy}
-              actions={shelfActions}
-              bookMenu={bookMenu}
-              onOpenBook={openBook}
-            />
-            {view.finished.length > 0 && (
-              <FinishedBooks books={view.finished.flatMap((id) => model.cards.get(id) ?? [])} menu={bookMenu} onOpen={openBook} />
-            )}
-          </div>
-        )}
-      </main>
-
-      {dialog?.kind === 'newShelf' && (
-        <NameDialog
-          title="New shelf"
-          saveLabel="Create shelf"
-          onClose={closeDialog}
-          onSave={(name) => save(() => invokeHost('shelves.create', { name }))}
-        />
-      )}
-      {dialog?.kind === 'renameShelf' && (
-        <NameDialog
-          title={`Rename “${dialog.shelf.name}”`}
-          saveLabel="Rename"
-          initial={dialog.shelf.name}
-          onClose={closeDialog}
-          onSave={(name) => save(() => invokeHost('shelves.rename', { id: dialog.shelf.id, name }))}
-        />
-      )}
-      {dialog?.kind === 'renameBook' && (
-        <NameDialog
-          title={`Rename “${dialog.book.title}”`}
-          saveLabel="Rename"
-          initial={dialog.book.title}
-          placeholder="Book title"
-          limit={BOOK_TITLE_LIMIT}
-          onClose={closeDialog}
-          onSave={async (title) => {
-            if (title !== dialog.book.title) await save(() => invokeHost('library.rename', { id: dialog.book.id, title }))
-          }}
-        />
-      )}
-      {dialog?.kind === 'move' && model && (
-        <MoveToShelfDialog
-          title={dialog.book.title}
-          currentShelfId={model.shelfOfBook.get(dialog.book.id) ?? null}
-          shelves={model.shelfRows}
-          onClose={closeDialog}
-          onMove={(shelfId) => save(() => invokeHost('shelves.moveBook', { bookId: dialog.book.id, shelfId }))}
-          onCreateAndMove={(name) =>
-            save(async () => {
-              const { shelfId } = await invokeHost<{ shelfId: string }>('shelves.create', { name })
-              await invokeHost('shelves.moveBook', { bookId: dialog.book.id, shelfId })
-            })
-          }
-        />
-      )}
-      {dialog?.kind === 'dates' && (
-        <ReadingDatesDialog bookId={dialog.book.id} onClose={closeDialog} onSaved={reload} />
-      )}
-      {organizing && model && (
-        <OrganizeShelvesDialog
-          shelves={model.shelfRows}
-          onReorder={(ids) => act(() => invokeHost('shelves.reorder', { ids }))}
-          onRename={(shelf: ShelfRow) => setDialog({ kind: 'renameShelf', shelf })}
-          onDelete={(shelf: ShelfRow) => void askDeleteShelf(shelf)}
-          onNewShelf={() => setDialog({ kind: 'newShelf' })}
-          onClose={() => setOrganizing(false)}
-        />
-      )}
-
-      {tasks.progress && <ProgressNotice progress={tasks.progress} onStop={tasks.stopImport} />}
-      {tasks.notice && <SummaryNotice notice={tasks.notice} onClose={closeNotice} />}
-      {tasks.titleCheck && (
-        <TitleCheckDialog
-          books={tasks.titleCheck}
-          onClose={tasks.closeTitleCheck}
-          onSaved={reload}
-          onError={noticeOf}
-        />
-      )}
-      {tasks.dropping && (
-        <div className="drop-overlay" aria-live="polite">
-          <div className="drop-overlay-card">
-            <span className="drop-overlay-icon" aria-hidden="true">
-              📚
-            </span>
-            Drop books to add them
-          </div>
-        </div>
-      )}
-    </div>
+      </div>
+    </AddCoverContext.Provider>
   )
 }
