@@ -141,3 +141,36 @@ describe('covers of the reader’s own', () => {
     await box.getByRole('button', { name: 'OK' }).click()
   })
 })
+
+describe('the profile picture', () => {
+  it('is framed in the round editor, shown on the menu button, and removed after asking', async () => {
+    const picture = join(work, 'two colours.png')
+    await page.getByRole('button', { name: 'Your menu' }).click()
+    await page.getByRole('menuitem', { name: /^Settings/ }).click()
+    writeFileSync(answersFile, JSON.stringify([picture]))
+    await page.getByRole('button', { name: 'Add a profile picture' }).click()
+    const editor = page.getByRole('dialog', { name: 'Adjust your picture' })
+    const save = editor.getByRole('button', { name: 'Save picture' })
+    await expect.poll(() => save.isEnabled()).toBe(true)
+    await save.click()
+    await editor.waitFor({ state: 'detached' })
+    await page.getByRole('button', { name: 'Change profile picture' }).locator('img').waitFor()
+    const stored = await served.invoke<string>('settings.get', { key: 'profile_picture' })
+    const size = await page.evaluate(async (url) => {
+      const img = new Image()
+      img.src = url
+      await img.decode()
+      return `${img.naturalWidth}x${img.naturalHeight}`
+    }, stored)
+    expect(size).toBe('256x256')
+
+    await page.getByRole('button', { name: '← Library' }).click()
+    await page.getByRole('button', { name: 'Your menu' }).locator('img').waitFor()
+    await page.getByRole('button', { name: 'Your menu' }).click()
+    await page.getByRole('menuitem', { name: /^Settings/ }).click()
+    writeFileSync(answersFile, JSON.stringify([true]))
+    await page.getByRole('button', { name: 'Remove' }).click()
+    await page.getByRole('button', { name: 'Add a profile picture' }).waitFor()
+    expect(await served.invoke('settings.get', { key: 'profile_picture' })).toBe('')
+  })
+})

@@ -34,6 +34,7 @@ import { deleteShelfMessage, markFinishedMessage } from './shelfTexts'
 import { TitleCheckDialog } from './TitleCheckDialog'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import { usePictureEditing } from './usePictureEditing'
+import { ProfileAvatar, useProfilePicture } from './ProfilePicture'
 import './library.css'
 
 // The first view, when the root already read it at start: the page then draws at once.
@@ -108,6 +109,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
 
   const tasks = useLibraryTasks(reload)
   const pictures = usePictureEditing(reload)
+  const profilePicture = useProfilePicture()
   const { pickCover, restoreOwnCover } = pictures
   const { busy, sortLibrary, showNotice } = tasks
   const [dialog, setDialog] = useState<OpenDialog | null>(null)
@@ -405,6 +407,8 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
             />
             <Menu
               label="Your menu"
+              className="profile-menu-button"
+              buttonContent={<ProfileAvatar picture={profilePicture} />}
               items={[
                 { label: 'Stats', onSelect: onOpenStats },
                 ...trophyRoomMenuItems(onOpenTrophies),

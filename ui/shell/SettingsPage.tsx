@@ -4,6 +4,7 @@
 // placed here when that feature exists.
 import { useEffect, useState } from 'react'
 import { GenreLookupSection } from '../library/GenreLookupSection'
+import { ProfilePictureSetting } from '../library/ProfilePicture'
 import { DailyGoalSection } from '../progress/DailyGoalSection'
 import { PomodoroSettingsSection } from '../progress/PomodoroSettingsSection'
 import { hasFeature } from './features'
@@ -55,7 +56,7 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
         <h1>Settings</h1>
       </header>
       <main className="settings-column">
-        <ProfileNameSection />
+        <ProfileNameSection extra={<ProfilePictureSetting />} />
         <AppearanceSection />
         <AccountSyncSection />
         <DailyGoalSection />

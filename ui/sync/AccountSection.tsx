@@ -1,5 +1,5 @@
 // Settings › "Profile" (the first name) and "Account and sync".
-import { useEffect, useState } from 'react'
+import { type ReactNode, useEffect, useState } from 'react'
 import { errorText } from '../bridge/host'
 import {
   type AccountStatus,
@@ -12,7 +12,8 @@ import {
   signOut,
 } from './account'
 
-export function ProfileNameSection() {
+// `extra`: the other profile settings, shown under the name.
+export function ProfileNameSection({ extra }: { extra?: ReactNode } = {}) {
   const [stored, setStored] = useState<string | null>(null)
   const [text, setText] = useState('')
   const [message, setMessage] = useState<string | null>(null)
@@ -68,6 +69,7 @@ export function ProfileNameSection() {
         </div>
         {message && <p className="settings-text">{message}</p>}
       </div>
+      {extra}
     </section>
   )
 }
