@@ -1,0 +1,71 @@
+// The cloud side of sync as the engine sees it: the table mirror (batch upserts with a conflict target,
+// cursor reads ordered by server_updated_at), the two remote procedures and the `books` file bucket.
+// Every failure is thrown as a SyncError carrying one kind (network, auth, permanent, server).
+// Calls are blocking HTTP: run them off the core thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/net/http_client.h"
+#include "core/sync/cloud_config.h"
+
+namespace tomelin::sync {
+
+using Json = nlohmann::json;
+
+enum class ErrorKind { network, auth, permanent, server };
+const char* kindName(ErrorKind kind);
+
+class SyncError : public std::runtime_error {
+ public:
+  SyncError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// The kind of a backend failure from its HTTP status (0 = no answer), its message and its error code.
+ErrorKind classifyError(int status, const std::string& message, const std::string& code = "");
+
+class Remote {
+ public:
+  Remote(CloudConfig config, net::HttpClient& http, std::string accessToken, std::string userId);
+
+  const std::string& userId() const { return userId_; }
+
+  // Nothing is sent for no rows or for pages_read (which goes through mergePagesRead).
+  void upsert(const std::string& table, const Json& rows);
+  void mergePagesRead(const Json& rows);
+  void cleanupStatsReset();
+  // Rows with server_updated_at greater than `after` (all rows without it), oldest first, at most `limit`.
+  Json pull(const std::string& table, const std::optional<std::string>& after, int limit);
+
+  void uploadFile(const std::string& path, const std::string& bytes, const std::string& contentType);
+  std::string downloadFile(const std::string& path);
+  void deleteFile(const std::string& path);
+
+  // Requests sent so far (the benchmark counts them).
+  int64_t requestCount() const { return requests_; }
+
+ private:
+  net::HttpResponse send(const std::string& method, const std::string& path, const net::QueryParams& query,
+                         std::string body, std::vector<std::pair<std::string, std::string>> headers);
+  [[noreturn]] void fail(const net::HttpResponse& response);
+  void check(const net::HttpResponse& response);
+
+  CloudConfig config_;
+  net::HttpClient& http_;
+  std::string token_, userId_;
+  int64_t requests_ = 0;
+};
+
+// The conflict target of a mirrored table ("user_id,id", …).
+std::string conflictTarget(const std::string& table);
+
+}  // namespace tomelin::sync
