@@ -27,7 +27,18 @@ struct Transfer {
   HttpResponse response;
   int64_t maxBodyBytes = 0;
   bool tooLong = false;
+  const std::function<void(int64_t, int64_t)>* onProgress = nullptr;
+  int64_t reported = -1;
 };
+
+int onTransferInfo(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (received != t->reported) {
+    t->reported = received;
+    (*t->onProgress)(static_cast<int64_t>(received), static_cast<int64_t>(total));
+  }
+  return 0;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -96,6 +107,12 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (request.onProgress) {
+    transfer.onProgress = &request.onProgress;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  }
   if (request.timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
 
   if (request.method == "GET") {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ struct HttpRequest {
   int64_t maxBodyBytes = 64 * 1024 * 1024;  // a longer answer fails
   // Set from any thread to give up at once; the request then fails with "cancelled".
   std::shared_ptr<const std::atomic<bool>> cancel;
+  // Called as the answer's body arrives: bytes received so far and the announced length (0 when unknown).
+  std::function<void(int64_t received, int64_t total)> onProgress;
 };
 
 struct HttpResponse {

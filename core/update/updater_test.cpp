@@ -1,0 +1,345 @@
+// Updates end to end against a local update server: versions, signatures made here with keys of our own
+// in minisign's format, and installs that either swap the new copy in or leave the old one untouched.
+#include "core/update/updater.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/store/clock.h"
+#include "core/testing/temp_folder.h"
+#include "core/update/minisign.h"
+#include "core/update/version.h"
+
+namespace tomelin::update {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// A release signing key pair, written and used the way minisign does.
+struct SigningKey {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  std::string id = std::string(8, '\0');
+
+  SigningKey() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk.data(), sk.data());
+    randombytes_buf(id.data(), id.size());
+  }
+  // The program's form of the public key: base64 of the two-line key file.
+  std::string publicKey() const {
+    std::string keyLine = base64("Ed" + id + std::string(pk.begin(), pk.end()));
+    return base64("untrusted comment: minisign public key\n" + keyLine + "\n");
+  }
+  std::string sign(const std::string& file, const std::string& trusted = "timestamp:1765800000\tfile:tomelin.zip") const {
+    std::array<unsigned char, 64> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(), nullptr, 0);
+    std::string signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, digest.data(), digest.size(), sk.data());
+    std::string global(crypto_sign_BYTES, '\0');
+    std::string comment = signature + trusted;
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(global.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(comment.data()), comment.size(), sk.data());
+    return "untrusted comment: signature from minisign secret key\n" + base64("ED" + id + signature) +
+           "\ntrusted comment: " + trusted + "\n" + base64(global) + "\n";
+  }
+};
+
+struct Entry {
+  std::string name;
+  std::string content;
+  mode_t mode = 0100644;
+};
+
+std::string zipOf(const std::vector<Entry>& entries) {
+  testing::TempFolder folder;
+  fs::path file = folder.path() / "release.zip";
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(zip, nullptr);
+  for (const auto& e : entries) {
+    zip_source_t* source = zip_source_buffer(zip, e.content.data(), e.content.size(), 0);
+    zip_int64_t index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0);
+    zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(e.mode) << 16);
+  }
+  EXPECT_EQ(zip_close(zip), 0);
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The update server: the manifest and the archive, with what each answers set by the test.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    server_.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest.dump(), "application/json");
+    });
+    server_.Get("/tomelin.zip", [this](const httplib::Request&, httplib::Response& res) {
+      if (cutAfter) {
+        // Announces the whole length, then stops sending.
+        res.set_content_provider(archive.size(), "application/zip",
+                                 [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset >= cutAfter) return false;
+                                   sink.write(archive.data() + offset, cutAfter - offset);
+                                   return true;
+                                 });
+        return;
+      }
+      res.set_content(archive, "application/zip");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~UpdateServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  void publish(const std::string& version, const std::string& zip, const std::string& signature) {
+    archive = zip;
+    manifest = {{"version", version},
+                {"notes", "Faster pages."},
+                {"pub_date", "2026-12-01T12:00:00Z"},
+                {"platforms", {{"linux-x86_64", {{"url", url("/tomelin.zip")}, {"signature", base64(signature)}}}}}};
+  }
+
+  Json manifest;
+  std::string archive;
+  size_t cutAfter = 0;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+struct Installed {
+  testing::TempFolder local;
+  fs::path folder = local.path() / "Programs" / "Tomelin";
+  Installed() {
+    fs::create_directories(folder / "ui");
+    std::ofstream(folder / "tomelin") << "old program";
+    std::ofstream(folder / "ui" / "index.html") << "old page";
+  }
+  std::string program() const { return readFile(folder / "tomelin"); }
+};
+
+UpdateConfig configFor(const UpdateServer& server, const SigningKey& key, const Installed& installed) {
+  return {server.url("/updates/latest.json"), key.publicKey(), "1.0.0", installed.folder, "linux-x86_64"};
+}
+
+std::vector<Entry> newRelease() {
+  return {{"tomelin", "new program", 0100755}, {"ui/", "", 040755}, {"ui/index.html", "new page"}};
+}
+
+TEST(UpdateVersions, OrderedAsReleasesAre) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  for (const auto& c : std::vector<Case>{{"1.0.0", "1.0.1", -1},
+                                         {"v1.2.0", "1.2.0", 0},
+                                         {"1.10.0", "1.9.9", 1},
+                                         {"2.0.0-beta.2", "2.0.0", -1},
+                                         {"2.0.0-beta.2", "2.0.0-beta.11", -1},
+                                         {"2.0.0-alpha", "2.0.0-1", 1},
+                                         {"2.0.0-rc.1", "2.0.0-rc.1.1", -1},
+                                         {"1.0.0+build.7", "1.0.0", 0}}) {
+    auto a = parseVersion(c.a), b = parseVersion(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    int order = compareVersions(*a, *b);
+    EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0-be..ta", "1.0.0+"})
+    EXPECT_FALSE(parseVersion(bad)) << bad;
+}
+
+TEST(UpdateSignatures, OnlyTheSignedFileWithTheRightKeyAndCommentPasses) {
+  SigningKey key, other;
+  const std::string file = "the release archive";
+  const std::string signature = key.sign(file);
+  EXPECT_EQ(verifyMinisign(file, signature, key.publicKey()), "timestamp:1765800000\tfile:tomelin.zip");
+
+  auto failure = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const SignatureError& e) {
+      return std::string(e.what());
+    }
+    return std::string("passed");
+  };
+  EXPECT_EQ(failure([&] { verifyMinisign("the release archivE", signature, key.publicKey()); }),
+            "the signature does not match the download");
+  EXPECT_EQ(failure([&] { verifyMinisign(file, other.sign(file), key.publicKey()); }),
+            "the update was signed with another key");
+  std::string changedComment = signature;
+  changedComment.replace(changedComment.find("timestamp:1"), 11, "timestamp:2");
+  EXPECT_EQ(failure([&] { verifyMinisign(file, changedComment, key.publicKey()); }),
+            "the signature's trusted comment was changed");
+  EXPECT_EQ(failure([&] { verifyMinisign(file, "not a signature", key.publicKey()); }), "the signature is not valid");
+  EXPECT_EQ(failure([&] { verifyMinisign(file, signature, "bm90IGEga2V5"); }), "the public key is not valid");
+}
+
+TEST(Updates, ANewerSignedReleaseIsSwappedInWithProgress) {
+  SigningKey key;
+  UpdateServer server;
+  Installed installed;
+  const std::string zip = zipOf(newRelease());
+  server.publish("1.2.0", zip, key.sign(zip));
+  store::SystemClock clock;
+  net::CurlHttpClient http(clock);
+  Updater updater(http, configFor(server, key, installed));
+
+  auto release = updater.check();
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->version, "1.2.0");
+  EXPECT_EQ(release->notes, "Faster pages.");
+  EXPECT_EQ(release->date, "2026-12-01T12:00:00Z");
+
+  int64_t lastReceived = 0, lastTotal = 0;
+  updater.install(*release, [&](int64_t received, int64_t total) {
+    EXPECT_GE(received, lastReceived);
+    lastReceived = received;
+    lastTotal = total;
+  });
+  EXPECT_EQ(lastReceived, static_cast<int64_t>(zip.size()));
+  EXPECT_EQ(lastTotal, static_cast<int64_t>(zip.size()));
+  EXPECT_EQ(installed.program(), "new program");
+  EXPECT_EQ(readFile(installed.folder / "ui" / "index.html"), "new page");
+  struct stat info{};
+  ASSERT_EQ(stat((installed.folder / "tomelin").c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+  // Nothing of the swap is left beside the installed copy.
+  EXPECT_EQ(std::distance(fs::directory_iterator(installed.folder.parent_path()), fs::directory_iterator()), 1);
+
+  // The same version again, or an older one, is not offered.
+  server.publish("1.0.0", zip, key.sign(zip));
+  EXPECT_FALSE(updater.check());
+  server.publish("0.9.9", zip, key.sign(zip));
+  EXPECT_FALSE(updater.check());
+}
+
+TEST(Updates, RefusedDownloadsLeaveTheInstalledCopyUntouched) {
+  SigningKey key, other;
+  store::SystemClock clock;
+  net::CurlHttpClient http(clock);
+  const std::string zip = zipOf(newRelease());
+  struct Case {
+    const char* name;
+    std::function<void(UpdateServer&)> publish;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {"tampered", [&](UpdateServer& s) { s.publish("1.2.0", zip, key.sign(zip + "x")); },
+       "the signature does not match the download"},
+      {"another key", [&](UpdateServer& s) { s.publish("1.2.0", zip, other.sign(zip)); },
+       "the update was signed with another key"},
+      {"truncated", [&](UpdateServer& s) {
+         s.publish("1.2.0", zip, key.sign(zip));
+         s.cutAfter = zip.size() / 2;
+       }, "the download failed"},
+      {"escaping path", [&](UpdateServer& s) {
+         std::string evil = zipOf({{"tomelin", "x", 0100755}, {"../escaped", "x"}});
+         s.publish("1.2.0", evil, key.sign(evil));
+       }, "the download holds a file outside the program's folder"},
+      {"a link", [&](UpdateServer& s) {
+         std::string link = zipOf({{"tomelin", "/bin/sh", 0120777}});
+         s.publish("1.2.0", link, key.sign(link));
+       }, "the download holds a link"},
+      {"no program", [&](UpdateServer& s) {
+         std::string empty = zipOf({{"README", "hello"}});
+         s.publish("1.2.0", empty, key.sign(empty));
+       }, "the download holds no program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Installed installed;
+    c.publish(server);
+    Updater updater(http, configFor(server, key, installed));
+    auto release = updater.check();
+    ASSERT_TRUE(release);
+    try {
+      updater.install(*release);
+      ADD_FAILURE() << "installed";
+    } catch (const UpdateError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error);
+    }
+    EXPECT_EQ(installed.program(), "old program");
+    EXPECT_EQ(readFile(installed.folder / "ui" / "index.html"), "old page");
+    EXPECT_FALSE(fs::exists(installed.local.path() / "Programs" / "escaped"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed.folder.parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(Updates, ManifestsThatAreNotReleasesAreRefused) {
+  const std::string sig = base64("untrusted comment: x\nAAAA\ntrusted comment: t\nAAAA\n");
+  Json good = {{"version", "1.2.0"},
+               {"pub_date", "2026-12-01T12:00:00Z"},
+               {"platforms", {{"linux-x86_64", {{"url", "https://example.org/t.zip"}, {"signature", sig}}}}}};
+  EXPECT_EQ(parseManifest(good.dump(), "linux-x86_64").version, "1.2.0");
+  auto refusal = [](const Json& manifest, const std::string& platform = "linux-x86_64") {
+    try {
+      parseManifest(manifest.dump(), platform);
+    } catch (const UpdateError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string notARelease = "the update server's answer is not a release";
+  Json noVersion = good, badVersion = good, badDate = good, incomplete = good;
+  noVersion.erase("version");
+  badVersion["version"] = "soon";
+  badDate["pub_date"] = "yesterday";
+  incomplete["platforms"]["darwin-aarch64"] = {{"url", "https://example.org/m.zip"}};
+  EXPECT_EQ(refusal(noVersion), notARelease);
+  EXPECT_EQ(refusal(badVersion), notARelease);
+  EXPECT_EQ(refusal(badDate), notARelease);
+  EXPECT_EQ(refusal(incomplete), notARelease);
+  EXPECT_EQ(refusal(good, "linux-aarch64"), "there is no release for this computer");
+  EXPECT_EQ(refusal(Json::array()), notARelease);
+}
+
+TEST(Updates, AnUnreachableServerIsAFailureToCheck) {
+  Installed installed;
+  store::SystemClock clock;
+  net::CurlHttpClient http(clock);
+  Updater updater(http, {"http://127.0.0.1:1/updates/latest.json", SigningKey().publicKey(), "1.0.0", installed.folder, "linux-x86_64"});
+  try {
+    updater.check();
+    ADD_FAILURE() << "checked";
+  } catch (const UpdateError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("could not reach the update server", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace tomelin::update
