@@ -4,7 +4,7 @@
 import { createContext, memo, type ReactNode, useContext, useRef } from 'react'
 import { hasFeature } from '../shell/features'
 import { Menu, type MenuItem } from '../shell/Menu'
-import { clothColour } from './importTexts'
+import { bookDepth, clothColour, PICTURE_BACK, tiltOf } from './bookLooks'
 
 /** What a card needs of a book. */
 export interface CardBook {
@@ -19,6 +19,7 @@ export interface CardBook {
   datesText?: string | null
   progress?: { page: number; total: number; percent: number } | null
   currentlyReading?: boolean
+  pages?: number | null // the page count, which gives the book its depth
 }
 
 export interface CardOptions {
@@ -51,9 +52,13 @@ export const BookCard = memo(function BookCard({ book, menu, options = {}, onOpe
           type="button"
           className="book-cover-button"
           aria-label={`Open ${book.title}`}
+          style={bookShape(book)}
           onClick={(e) => onOpen(book, e.currentTarget)}
+          onPointerMove={tilt}
+          onPointerLeave={untilt}
         >
           <BookCover book={book} />
+          {progress && <span className="book-ribbon" aria-hidden="true" />}
         </button>
         {!book.cover && addCover && (
           <button
@@ -115,6 +120,37 @@ export const BookCard = memo(function BookCard({ book, menu, options = {}, onOpe
     </article>
   )
 })
+
+/** The measures the book looks draw with: depth, visible side and top, and the colour of the back. */
+export function bookShape(book: Pick<CardBook, 'title' | 'cover' | 'pages'>): React.CSSProperties {
+  const { depth, dx, dy } = bookDepth(book.pages)
+  return {
+    '--depth': `${depth}px`,
+    '--dx': `${dx}px`,
+    '--dy': `${dy}px`,
+    '--back': book.cover ? PICTURE_BACK : clothColour(book.title),
+  } as React.CSSProperties
+}
+
+const reducedMotion = () => window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false
+
+// A lifted book leans towards a mouse pointer (never a touch or a pen, nor when less motion is asked for).
+// The angles go straight onto the element: no drawing of the page follows a pointer's move.
+export function tilt(e: React.PointerEvent<HTMLElement>, range = 1) {
+  if (e.pointerType !== 'mouse' || reducedMotion()) return
+  const el = e.currentTarget
+  const r = el.getBoundingClientRect()
+  const { rotateX, rotateY } = tiltOf(e.clientX - r.left, e.clientY - r.top, r.width, r.height)
+  el.style.setProperty('--tilt-y', `${rotateY * range}deg`)
+  el.style.setProperty('--tilt-x', `${rotateX * range}deg`)
+  el.style.setProperty('--glare-x', `${((e.clientX - r.left) / r.width) * 100}%`)
+  el.style.setProperty('--glare-y', `${((e.clientY - r.top) / r.height) * 100}%`)
+}
+
+export function untilt(e: React.PointerEvent<HTMLElement>) {
+  e.currentTarget.style.removeProperty('--tilt-y')
+  e.currentTarget.style.removeProperty('--tilt-x')
+}
 
 export function BookCover({ book }: { book: Pick<CardBook, 'title' | 'author' | 'cover'> }) {
   if (book.cover) {

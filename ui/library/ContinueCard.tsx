@@ -3,7 +3,8 @@
 // pill and the focus lock; without any book, an invitation to pick one. Every text comes from the core.
 import type { MenuItem } from '../shell/Menu'
 import { Menu } from '../shell/Menu'
-import { type CardBook, BookCover } from './BookCard'
+import { type CardBook, BookCover, bookShape, tilt, untilt } from './BookCard'
+import { clothColour } from './bookLooks'
 import type { ContinueCardView, GoalPillView } from './libraryView'
 
 interface Props {
@@ -34,8 +35,19 @@ export function ContinueCard({ greeting, card, book, goal, menu, onOpen, onOpenS
   }
   return (
     <section className="continue-card" aria-label="Continue reading" data-book-id={book.id}>
-      <button type="button" className="continue-cover book-cover-button" aria-label={`Open ${book.title}`} onClick={() => onOpen(book)}>
+      <ContinueBackdrop book={book} />
+      <button
+        type="button"
+        className="continue-cover book-cover-button"
+        aria-label={`Open ${book.title}`}
+        style={bookShape(book)}
+        onClick={() => onOpen(book)}
+        onPointerMove={tilt}
+        onPointerLeave={untilt}
+      >
         <BookCover book={book} />
+        {card.kind === 'continue' && <span className="book-ribbon" aria-hidden="true" />}
+        <span className="continue-glare" aria-hidden="true" />
       </button>
       <div className="continue-main">
         <p className="continue-greeting">{greeting}</p>
@@ -101,4 +113,16 @@ function GoalPill({ goal, onOpen }: { goal: GoalPillView; onOpen: () => void }) 
       </span>
     </button>
   )
+}
+
+// Behind the card: the cover enlarged and blurred, or two soft glows in the book's cloth colour and the
+// style's streak colour; it fades into the page towards the bottom.
+function ContinueBackdrop({ book }: { book: CardBook }) {
+  if (book.cover)
+    return (
+      <div className="continue-backdrop picture" aria-hidden="true">
+        <img src={book.cover} alt="" />
+      </div>
+    )
+  return <div className="continue-backdrop glow" aria-hidden="true" style={{ '--glow': clothColour(book.title) } as React.CSSProperties} />
 }

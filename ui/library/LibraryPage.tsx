@@ -35,6 +35,10 @@ import { TitleCheckDialog } from './TitleCheckDialog'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import { usePictureEditing } from './usePictureEditing'
 import { ProfileAvatar, useProfilePicture } from './ProfilePicture'
+import { useBookLooks } from './bookLooks'
+import '@fontsource-variable/literata'
+import '@fontsource-variable/fraunces'
+import '@fontsource-variable/fredoka'
 import './library.css'
 
 // The first view, when the root already read it at start: the page then draws at once.
@@ -110,6 +114,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
   const tasks = useLibraryTasks(reload)
   const pictures = usePictureEditing(reload)
   const profilePicture = useProfilePicture()
+  const looks = useBookLooks()
   const { pickCover, restoreOwnCover } = pictures
   const { busy, sortLibrary, showNotice } = tasks
   const [dialog, setDialog] = useState<OpenDialog | null>(null)
@@ -356,7 +361,12 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
 
   return (
     <AddCoverContext.Provider value={pickCover}>
-      <div className="screen library-page">
+      <div
+      className="screen library-page"
+      data-book-style={looks.bookStyle}
+      data-wooden={looks.woodenShelves ? '' : undefined}
+      data-home-look={looks.homeLook}
+    >
         <header className="screen-header library-header">
           <div className="brand">
             <img src="/brand/tomely-logo.png" alt="" width={32} height={32} />

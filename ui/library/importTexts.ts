@@ -125,8 +125,4 @@ export function removeBookMessage(title: string): string {
 }
 
 /** The cloth cover's colour for a book without a picture. */
-export function clothColour(title: string): string {
-  let h = 0
-  for (const ch of title) h = (h * 31 + ch.charCodeAt(0)) % 4294967296
-  return `hsl(${h % 360}, 35%, 42%)`
-}
+export { clothColour } from './bookLooks'

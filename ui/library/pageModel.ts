@@ -27,6 +27,7 @@ export function cardOf(row: ViewBook): CardBook {
     datesText: row.datesText ?? null,
     progress: row.progress ?? null,
     currentlyReading: row.currentlyReading,
+    pages: row.total_pages,
   }
 }
 

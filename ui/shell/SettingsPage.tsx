@@ -3,6 +3,7 @@
 // Book genres, Reading statistics. Each section belongs to the feature that owns its settings and is
 // placed here when that feature exists.
 import { useEffect, useState } from 'react'
+import { BookLookSettings } from '../library/BookLookSettings'
 import { GenreLookupSection } from '../library/GenreLookupSection'
 import { ProfilePictureSetting } from '../library/ProfilePicture'
 import { DailyGoalSection } from '../progress/DailyGoalSection'
@@ -58,6 +59,7 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
       <main className="settings-column">
         <ProfileNameSection extra={<ProfilePictureSetting />} />
         <AppearanceSection />
+        <BookLookSettings />
         <AccountSyncSection />
         <DailyGoalSection />
         {hasFeature('pomodoro') && <PomodoroSettingsSection />}
