@@ -105,6 +105,7 @@ describe('the home of the library', () => {
     expect(await page.getByRole('menuitem').allTextContents()).toEqual([
       '🔒 Lock in focus',
       'Rename…',
+      'Add cover picture…',
       'Move to shelf…',
       'Remove from Currently Reading',
       'Mark as finished…',
