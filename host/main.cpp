@@ -11,8 +11,11 @@
 #include "core/service/core.h"
 #include "core/service/ui_files.h"
 #include "core/store/app_folder.h"
+#include "core/store/clock.h"
+#include "core/study/reminder_agent.h"
 #include "host/native_services.h"
 #include "host/startup.h"
+#include "host/study_check.h"
 #include "host/web_bridge.h"
 
 namespace {
@@ -21,8 +24,21 @@ using namespace tomelin;
 
 constexpr const char* kApplicationId = "app.leafnest.desktop";
 
-// The study reminder check: a short run without window, single instance or database.
-int runStudyCheck(int, char**) { return 0; }
+// The study reminder check: a short run without window, single instance or database. "Open Tomelin"
+// starts the program, which hands over to a running copy when there is one.
+int runStudyCheck() {
+  host::StudyCheckRun run;
+  run.folder = store::appDataFolder();
+  run.nowMs = store::SystemClock().nowMs();
+  run.startProgram = [] {
+    auto program = study::desktopProgramPath();
+    std::string path = program ? *program : service::executablePath().string();
+    char* argv[] = {path.data(), nullptr};
+    g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);  // failure ignored
+  };
+  host::runStudyCheck(run);
+  return 0;
+}
 
 struct Program {
   std::unique_ptr<service::Core> core;
@@ -68,7 +84,7 @@ void onActivate(GApplication* app, gpointer data) { showMainWindow(app, *static_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (host::isStudyCheck(argc, argv)) return runStudyCheck(argc, argv);
+  if (host::isStudyCheck(argc, argv)) return runStudyCheck();
   host::installedCopyStamp();
 
   // Single instance first: a second copy only forwards its command line to the running one.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/service/core.h"
+#include "core/store/app_folder.h"
 
 namespace tomelin::host {
 
@@ -22,15 +23,7 @@ bool isStudyCheck(int argc, char** argv) {
   return false;
 }
 
-fs::path installedProgramPath() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  const char* home = std::getenv("HOME");
-  fs::path base;
-  if (local && *local) base = local;
-  else if (home && *home) base = fs::path(home) / ".local" / "share";
-  else return {};
-  return base / "Programs" / "Tomelin" / "tomelin";
-}
+fs::path installedProgramPath() { return store::installedProgramPath(); }
 
 std::string readInstalledCopyStamp() {
   fs::path program = installedProgramPath();

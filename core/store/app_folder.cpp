@@ -17,4 +17,14 @@ std::filesystem::path appDataFolder() {
   return base / "app.leafnest.desktop";
 }
 
+std::filesystem::path installedProgramPath() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+  if (local && *local) base = local;
+  else if (home && *home) base = std::filesystem::path(home) / ".local" / "share";
+  else return {};
+  return base / "Programs" / "Tomelin" / "tomelin";
+}
+
 }  // namespace tomelin::store

@@ -7,6 +7,7 @@
 #include "core/service/core.h"
 #include "core/store/days.h"
 #include "core/store/ids.h"
+#include "core/study/reminder_agent.h"
 #include "core/study/study_plan.h"
 
 namespace tomelin::service {
@@ -194,6 +195,20 @@ void registerStudyCommands(Core& core) {
                      {"next", next ? sessionView(core, book.plan, *next, now) : Json()}});
     }
     return out;
+  });
+
+  // The reminder agent: stores the list and schedules the check run at each upcoming study time.
+  c.add("sync_study_reminders", [&core](const Json& args) -> Json {
+    static SystemctlUserTimers timers;
+    Json list = arg<Json>(args, "reminders");
+    if (!list.is_array()) throw CommandError("Invalid argument: reminders");
+    ReminderAgent agent;
+    agent.folder = core.dataFolder();
+    agent.timers = &timers;
+    agent.now = [&core] { return core.clock().nowMs(); };
+    agent.programPath = desktopProgramPath;
+    if (auto failed = registerReminders(agent, list)) throw CommandError(*failed);
+    return nullptr;
   });
 
   // The list handed to the reminder agent (sync_study_reminders).
