@@ -1,8 +1,14 @@
 // The sync engine between devices with their own data folders, against a real tomelin-cloud.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "cloud/testing/cloud_process.h"
 #include "core/net/http_client.h"
@@ -324,6 +330,270 @@ TEST(SyncEngine, PulledRowsThatFailTheChecksAreSkippedAndTheRestApplied) {
   post("books", Json::array({book("nowhere")}));
   a.sync(account);
   EXPECT_EQ(a.value("SELECT group_concat(id) FROM highlights ORDER BY id"), "h1,h2");
+}
+
+
+// The real HTTP client, with a look at every request: counts them by path, and lets a test redirect one
+// (to a closed port, or through a proxy that cuts it) or end the process after an answer.
+struct WatchedHttp final : net::HttpClient {
+  net::CurlHttpClient real;
+  std::map<std::string, int> counts;
+  std::function<void(net::HttpRequest&)> before;
+  std::function<void(const net::HttpRequest&, const net::HttpResponse&)> after;
+  explicit WatchedHttp(const store::Clock& clock) : real(clock) {}
+  net::HttpResponse send(const net::HttpRequest& request) override {
+    net::HttpRequest r = request;
+    std::string path = r.url.substr(r.url.find("/", 8));
+    path = path.substr(0, path.find('?'));
+    ++counts[r.method + " " + path];
+    if (before) before(r);
+    auto response = real.send(r);
+    if (after) after(r, response);
+    return response;
+  }
+};
+
+// A loopback port with nothing listening on it.
+std::string closedAddress() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// Forwards one connection to the cloud and closes both ends once `budget` bytes of the request went through.
+class CuttingProxy {
+ public:
+  explicit CuttingProxy(size_t budget) : budget_(budget) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CuttingProxy() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    int client = accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string target = CloudProcess::shared().url();
+    int port = std::stoi(target.substr(target.rfind(':') + 1));
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      size_t sent = 0;
+      char buffer[4096];
+      while (sent < budget_) {
+        ssize_t n = recv(client, buffer, std::min(sizeof buffer, budget_ - sent), 0);
+        if (n <= 0) break;
+        send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        sent += static_cast<size_t>(n);
+      }
+    }
+    close(server);
+    close(client);
+  }
+  size_t budget_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(SyncEngineFaults, ServerGoneDuringAPushLosesNothingAndTheNextRunFinishes) {
+  auto account = CloudProcess::shared().signUp("sync-gone");
+  Device a("device-a"), b("device-b");
+  a.importBook("book-1", "Persuasion", "p");
+  for (int i = 0; i < 50; ++i) a.highlight("h" + std::to_string(i), "book-1", "yellow");
+  a.db.transaction([&] {
+    for (int page = 1; page <= 1200; ++page) a.readPage("book-1", page);
+  });
+
+  // The server is gone by the time the highlights are sent (the book went out before).
+  WatchedHttp http(a.clock);
+  std::string dead = closedAddress(), live = CloudProcess::shared().url();
+  bool gone = false;
+  http.before = [&](net::HttpRequest& r) {
+    gone = gone || r.url.find("/rest/v1/highlights") != std::string::npos;
+    if (gone) r.url.replace(0, live.size(), dead);
+  };
+  try {
+    a.sync(account, &http);
+    FAIL() << "the run should stop when the server is gone";
+  } catch (const SyncError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::network);
+  }
+  EXPECT_EQ(a.value("SELECT count(*) FROM highlights WHERE pushed_at IS NULL"), 50);
+  EXPECT_EQ(a.value("SELECT pushed_at = updated_at FROM books"), 1);
+  EXPECT_EQ(a.value("SELECT count(*) FROM pages_read WHERE synced_at IS NULL"), 1200);
+
+  // Back again: the rest goes out, the pages in three calls of 400.
+  http.before = nullptr;
+  http.counts.clear();
+  a.sync(account, &http);
+  EXPECT_EQ(http.counts["POST /rest/v1/rpc/merge_pages_read"], 3);
+  settle(a, b, account);
+  EXPECT_EQ(b.value("SELECT count(*) FROM highlights"), 50);
+  EXPECT_EQ(b.value("SELECT count(*) FROM pages_read"), 1200);
+  EXPECT_EQ(a.content(), b.content());
+}
+
+TEST(SyncEngineFaults, AnUploadCutHalfWayIsSentWholeByTheNextRun) {
+  auto account = CloudProcess::shared().signUp("sync-cut");
+  Device a("device-a"), b("device-b");
+  std::string bytes(40'000, 'c');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  a.importBook("book-1", "Middlemarch", bytes);
+
+  CuttingProxy proxy(20'000);
+  WatchedHttp http(a.clock);
+  std::string live = CloudProcess::shared().url();
+  http.before = [&](net::HttpRequest& r) {
+    if (r.url.find("/storage/v1/object/") != std::string::npos) r.url.replace(0, live.size(), proxy.url());
+  };
+  EXPECT_THROW(a.sync(account, &http), SyncError);
+  EXPECT_EQ(a.value("SELECT file_uploaded FROM books"), 0);
+  EXPECT_TRUE(a.value("SELECT storage_path FROM books").is_null());
+
+  a.sync(account);
+  b.sync(account);
+  b.fetch(account, "book-1");
+  std::ifstream file(b.folder.path() / "books/book-1.epub", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+}
+
+TEST(SyncEngineFaults, AProcessKilledDuringAPullLeavesNothingHalfDoneForTheNextRun) {
+  auto account = CloudProcess::shared().signUp("sync-killed");
+  Device a("device-a"), b("device-b");
+  a.importBook("book-1", "Dracula", "d");
+  a.db.transaction([&] {
+    for (int page = 1; page <= 1100; ++page) a.readPage("book-1", page);
+  });
+  a.sync(account);
+
+  // A child process syncs B's folder and dies right after the second page of pages_read arrives.
+  std::cout.flush();
+  pid_t child = fork();
+  if (child == 0) {
+    store::SqlService sql(b.folder.path(), {{store::kDatabaseUrl, store::leafnestMigrations()}});
+    store::Store store(sql);
+    WatchedHttp http(b.clock);
+    int pages = 0;
+    http.after = [&](const net::HttpRequest& r, const net::HttpResponse&) {
+      if (r.method == "GET" && r.url.find("/rest/v1/pages_read") != std::string::npos && ++pages == 2) _exit(9);
+    };
+    Remote remote({CloudProcess::shared().url(), CloudProcess::shared().key()}, http, account.accessToken, account.id);
+    SyncDeps deps{store.getStore(), remote, b.clock, b.folder.path()};
+    try {
+      runSync(deps);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 9) << "the child should have died in the pull";
+  EXPECT_EQ(b.value("SELECT count(*) FROM pages_read"), 500);
+  EXPECT_FALSE(b.value("SELECT value FROM sync_state WHERE key = 'pull:pages_read'").is_string());
+
+  b.sync(account);
+  EXPECT_EQ(b.value("SELECT count(*) FROM pages_read"), 1100);
+  EXPECT_EQ(a.content(), b.content());
+}
+
+// Random edits on three devices with syncs at random points end with every device holding the same rows,
+// every page read kept once with its earliest reading, and no highlight or second of reading lost.
+TEST(SyncEngineProperty, RandomEditsOnThreeDevicesConverge) {
+  auto account = CloudProcess::shared().signUp("sync-property");
+  std::vector<std::unique_ptr<Device>> devices;
+  for (const char* id : {"device-a", "device-b", "device-c"}) devices.push_back(std::make_unique<Device>(id));
+  std::mt19937 random(20261215);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+  devices[0]->importBook("book-0", "Book 0", "zero");
+  devices[1]->importBook("book-1", "Book 1", "one");
+  for (auto& d : devices) d->sync(account);
+  for (auto& d : devices) d->sync(account);
+
+  std::map<std::pair<std::string, int>, std::string> firstRead;  // earliest reading of each page
+  std::set<std::string> highlights;
+  std::map<std::string, int64_t> seconds;  // per device
+  std::map<std::string, std::pair<std::string, std::string>> lastSetting;  // key → (time, value)
+
+  for (int step = 0; step < 300; ++step) {
+    int64_t ms = 1 + pick(90'000);
+    for (auto& d : devices) d->clock.advance(ms);
+    Device& d = *devices[static_cast<size_t>(pick(3))];
+    std::string book = "book-" + std::to_string(pick(2));
+    switch (pick(7)) {
+      case 0: {
+        int page = 1 + pick(40);
+        d.readPage(book, page);
+        auto key = std::make_pair(book, page);
+        if (!firstRead.count(key) || d.now() < firstRead[key]) {
+          // Only a page this device had not read yet gets a reading from it.
+          Json local = d.value("SELECT read_at FROM pages_read WHERE book_id = $1 AND page = $2", {book, page});
+          if (local == d.now()) firstRead[key] = d.now();
+        }
+        break;
+      }
+      case 1: {
+        std::string id = "h" + std::to_string(pick(12));
+        d.highlight(id, book, pick(2) ? "yellow" : "blue");
+        highlights.insert(id);
+        break;
+      }
+      case 2: d.eraseHighlight("h" + std::to_string(pick(12))); break;
+      case 3: {
+        std::string key = "setting-" + std::to_string(pick(3)), value = std::to_string(pick(1000));
+        d.setting(key, value);
+        lastSetting[key] = {d.now(), value};
+        break;
+      }
+      case 4: {
+        int s = 1 + pick(60);
+        d.addSeconds(book, s);
+        seconds[d.deviceId] += s;
+        break;
+      }
+      default: d.sync(account); break;
+    }
+  }
+  std::vector<Device*> all;
+  for (auto& d : devices) all.push_back(d.get());
+  settle(all, account);
+
+  Json expected = devices[0]->content();
+  for (auto& d : devices) EXPECT_EQ(d->content(), expected) << d->deviceId;
+  EXPECT_EQ(expected["pages_read"].size(), firstRead.size());
+  for (const auto& row : expected["pages_read"])
+    EXPECT_EQ(row["read_at"], firstRead[std::make_pair(row["book_id"].get<std::string>(), row["page"].get<int>())]);
+  std::set<std::string> kept;
+  for (const auto& row : expected["highlights"]) kept.insert(row["id"].get<std::string>());
+  EXPECT_EQ(kept, highlights);
+  for (const auto& [device, total] : seconds)
+    EXPECT_EQ(devices[0]->value("SELECT sum(seconds) FROM reading_time WHERE device_id = $1", {device}), total);
+  for (const auto& [key, last] : lastSetting)
+    EXPECT_EQ(devices[0]->value("SELECT value FROM settings WHERE key = $1", {key}), last.second) << key;
 }
 
 }  // namespace
