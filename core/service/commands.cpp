@@ -18,6 +18,7 @@ void registerAllCommands(Core& core) {
   registerFocusCommands(core);
   registerAccountCommands(core);
   registerStudyCommands(core);
+  registerRetainCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
 }

@@ -41,6 +41,8 @@ void registerAccountCommands(Core& core);
 // Study plans of finished books: "study.schedule", "study.save", "study.complete", "study.books",
 // "study.reminders" and the planned sessions' row actions (core/study).
 void registerStudyCommands(Core& core);
+// Daroru Vuv: learning settings, asking, grading and hints, explanations through the AI ("retain.…", core/study).
+void registerRetainCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
