@@ -732,6 +732,11 @@ struct Server::State {
     std::string haystack = dump(request.value("system", Json())) + dump(request.value("messages", Json()));
     static std::mutex usesMutex;
     static std::map<std::string, int> uses;
+    {
+      std::lock_guard lock(usesMutex);
+      std::ofstream received(options.aiScriptFile.string() + ".received", std::ios::app);
+      received << dump(request) << "\n";
+    }
     for (size_t i = 0; i < script.size(); ++i) {
       const Json& answer = script[i];
       std::string match = answer.value("match", "");

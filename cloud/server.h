@@ -18,7 +18,9 @@ struct ServerOptions {
   std::filesystem::path dataFolder;
   std::string postgresUser;  // who runs PostgreSQL when started as root ("postgres", else "nobody")
   std::filesystem::path aiKeyFile;     // the Claude API key, one line
-  std::filesystem::path aiScriptFile;  // answers of a scripted model instead of Claude
+  // Answers of a scripted model instead of Claude; every request it answers is appended to the file of the
+  // same name plus ".received", one JSON line each, so that tests can see what the model was sent.
+  std::filesystem::path aiScriptFile;
   std::string aiUrl = "https://api.anthropic.com";
   int aiRequestsPerMinute = 20;  // per user
   int64_t accessTokenSeconds = 3600;

@@ -350,6 +350,7 @@ TEST(CloudAi, ScriptedAnswersLimitsAndNotSetUp) {
   cloud().script(Json::array({{{"match", "capital"}, {"json", {{"answer", "Paris"}}}}, {{"stop_reason", "refusal"}, {"text", ""}}}));
   Json request = {{"model", "claude-haiku-5-5"}, {"max_tokens", 16000}, {"messages", {{{"role", "user"}, {"content", "The capital?"}}}}};
   Answer answer = cloud().send("POST", "/functions/v1/ai/v1/messages", a.accessToken, request.dump());
+  EXPECT_EQ(cloud().received().back(), request);  // the scripted model keeps what it was sent
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.json()["stop_reason"], "end_turn");
   EXPECT_EQ(Json::parse(answer.json()["content"][0]["text"].get<std::string>()), (Json{{"answer", "Paris"}}));

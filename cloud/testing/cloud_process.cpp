@@ -119,6 +119,14 @@ void CloudProcess::script(const Json& answers) const {
   fs::rename(temp, folder_ / "script.json");
 }
 
+Json CloudProcess::received() const {
+  Json out = Json::array();
+  std::ifstream in(folder_ / "script.json.received");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(Json::parse(line, nullptr, false));
+  return out;
+}
+
 Account CloudProcess::signUp(const std::string& tag, const Json& metadata) const {
   static std::atomic<int> counter{0};
   std::string email = tag + "-" + std::to_string(++counter) + "-" + std::to_string(getpid()) + "@example.org";

@@ -42,6 +42,8 @@ class CloudProcess {
   std::string jwtSecret() const;
   // Replaces the scripted model's answers (see the server's --ai-script).
   void script(const Json& answers) const;
+  // The requests the scripted model has answered so far, oldest first.
+  Json received() const;
 
   // A new confirmed account with a unique address; `tag` helps reading failures.
   Account signUp(const std::string& tag, const Json& metadata = Json::object()) const;
