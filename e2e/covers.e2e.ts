@@ -174,3 +174,45 @@ describe('the profile picture', () => {
     expect(await served.invoke('settings.get', { key: 'profile_picture' })).toBe('')
   })
 })
+
+describe('the opening animation', () => {
+  it('flies the cover open into the reader, and back onto the shelf on closing', async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } })
+    const moving = await context.newPage()
+    await moving.goto(served.url)
+    const cover = moving.locator('.shelf .book-cover-button', { has: moving.locator('img') }).first()
+    await cover.waitFor()
+    await cover.click()
+    const overlay = moving.locator('.opening-overlay')
+    await overlay.waitFor({ state: 'attached' })
+    // The shelf's copy is hidden while its picture flies, and the book opens on its title page.
+    expect(await overlay.locator('.opening-front img').count()).toBe(1)
+    expect(await overlay.locator('.opening-title').textContent()).toBe(TITLE)
+    await moving.getByRole('button', { name: 'Library', exact: true }).waitFor()
+    await overlay.waitFor({ state: 'detached' })
+
+    await moving.getByRole('button', { name: 'Library', exact: true }).click()
+    await overlay.waitFor({ state: 'attached' })
+    await overlay.waitFor({ state: 'detached' })
+    const shelfCover = moving.locator('.shelf .book-cover-button').first()
+    expect(await shelfCover.evaluate((el) => getComputedStyle(el).visibility)).toBe('visible')
+    await context.close()
+  })
+
+  it('switches at once when less motion is asked for', async () => {
+    const cover = page.locator('.shelf .book-cover-button').first()
+    await page.getByRole('button', { name: '← Library' }).click().catch(() => {})
+    await cover.waitFor()
+    let overlays = 0
+    await page.exposeFunction('overlaySeen', () => overlays++)
+    await page.evaluate(() =>
+      new MutationObserver(() => {
+        if (document.querySelector('.opening-overlay')) (window as unknown as { overlaySeen: () => void }).overlaySeen()
+      }).observe(document.body, { childList: true }),
+    )
+    await cover.click()
+    await page.getByRole('button', { name: 'Library', exact: true }).click()
+    await cover.waitFor()
+    expect(overlays).toBe(0)
+  })
+})

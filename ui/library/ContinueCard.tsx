@@ -13,7 +13,7 @@ interface Props {
   book: CardBook | null
   goal: GoalPillView
   menu: (book: CardBook) => MenuItem[]
-  onOpen: (book: CardBook) => void
+  onOpen: (book: CardBook, cover?: HTMLElement) => void
   onOpenStats: () => void
   onUnlock: () => void
 }
@@ -41,7 +41,7 @@ export function ContinueCard({ greeting, card, book, goal, menu, onOpen, onOpenS
         className="continue-cover book-cover-button"
         aria-label={`Open ${book.title}`}
         style={bookShape(book)}
-        onClick={() => onOpen(book)}
+        onClick={(e) => onOpen(book, e.currentTarget)}
         onPointerMove={tilt}
         onPointerLeave={untilt}
       >
@@ -65,7 +65,13 @@ export function ContinueCard({ greeting, card, book, goal, menu, onOpen, onOpenS
           </div>
         )}
         <div className="continue-actions">
-          <button type="button" className="button primary continue-open" onClick={() => onOpen(book)}>
+          <button
+            type="button"
+            className="button primary continue-open"
+            onClick={(e) =>
+              onOpen(book, e.currentTarget.closest('.continue-card')?.querySelector<HTMLElement>('.continue-cover') ?? undefined)
+            }
+          >
             {card.action}
           </button>
           <Menu label={`More for ${book.title}`} heading={`${book.format.toUpperCase()} book`} items={() => menu(book)} />

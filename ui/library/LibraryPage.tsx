@@ -36,6 +36,7 @@ import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import { usePictureEditing } from './usePictureEditing'
 import { ProfileAvatar, useProfilePicture } from './ProfilePicture'
 import { useBookLooks } from './bookLooks'
+import { rememberCover } from './openingAnimation'
 import '@fontsource-variable/literata'
 import '@fontsource-variable/fraunces'
 import '@fontsource-variable/fredoka'
@@ -355,7 +356,13 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
     return () => window.removeEventListener('keydown', onKey)
   }, [])
 
-  const openBook = useCallback((book: CardBook) => onOpenBook(book.id), [onOpenBook])
+  const openBook = useCallback(
+    (book: CardBook, cover?: HTMLElement) => {
+      if (cover) rememberCover(book.id, cover, { title: book.title, author: book.author, picture: book.cover })
+      onOpenBook(book.id)
+    },
+    [onOpenBook],
+  )
   const closeNotice = useCallback(() => showNotice(null), [showNotice])
   const closeDialog = useCallback(() => setDialog(null), [])
 

@@ -2,6 +2,7 @@
 // the overlays that live above every screen.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { type FirstLibraryView, LibraryPage } from '../library/LibraryPage'
+import { cancelBookAnimations, playClosing, playOpening } from '../library/openingAnimation'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
 import {
   accountStatus,
@@ -64,6 +65,46 @@ export function App() {
   }, [])
   const [refreshKey, setRefreshKey] = useState(0)
   const refreshLibrary = useCallback(() => setRefreshKey((k) => k + 1), [])
+
+  // A book opened from its cover flies open while the reader is drawn, unseen, underneath; closing it
+  // flies back onto the shelf. Otherwise the view simply switches.
+  const [underneath, setUnderneath] = useState<string | null>(null)
+  const readerReady = useRef(false)
+  const openBook = useCallback(
+    (bookId: string) => {
+      const go = () => setView({ kind: 'reader', bookId, study: false })
+      readerReady.current = false
+      loadScreen('reader').then(() => {
+        const played = playOpening(bookId, {
+          mountReader: () => setUnderneath(bookId),
+          showReader: () => {
+            setUnderneath(null)
+            go()
+          },
+          readerReady: () => readerReady.current,
+        })
+        if (!played) go()
+      }, go)
+    },
+    [setView],
+  )
+  const closeBook = useCallback(
+    (bookId: string) => {
+      const back = () => {
+        setView({ kind: 'library' })
+        refreshLibrary()
+      }
+      if (!playClosing(bookId, back)) back()
+    },
+    [setView, refreshLibrary],
+  )
+  useEffect(() => {
+    window.addEventListener('pagehide', cancelBookAnimations)
+    return () => {
+      window.removeEventListener('pagehide', cancelBookAnimations)
+      cancelBookAnimations()
+    }
+  }, [])
 
   // Without an account there is nothing to restore or sync: the gate is the goal check alone.
   useEffect(() => {
@@ -135,7 +176,7 @@ export function App() {
       onOpenStats={() => setView({ kind: 'stats' })}
       onOpenTrophies={() => setView({ kind: 'trophies' })}
       onOpenSettings={() => setView({ kind: 'settings' })}
-      onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
+      onOpenBook={openBook}
     />
   )
   // A lazy screen is only ever shown once its code has loaded (setView waits for it).
@@ -159,18 +200,6 @@ export function App() {
       )
       break
     case 'reader':
-      screen = ReaderPage && (
-        <ReaderPage
-          key={view.bookId}
-          bookId={view.bookId}
-          study={view.study}
-          onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
-          onClose={() => {
-            backToLibrary()
-            refreshLibrary()
-          }}
-        />
-      )
       break
     case 'stats':
       screen = StatsPage && <StatsPage onBack={backToLibrary} />
@@ -180,9 +209,23 @@ export function App() {
       break
   }
 
+  // The reader stays the same element from unseen underneath to shown.
+  const readerBook = view.kind === 'reader' ? view.bookId : underneath
+  const reader = readerBook && ReaderPage && (
+    <ReaderPage
+      key={readerBook}
+      bookId={readerBook}
+      study={view.kind === 'reader' && view.study}
+      onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
+      onReady={() => (readerReady.current = true)}
+      onClose={() => closeBook(readerBook)}
+    />
+  )
+
   return (
     <>
-      {screen}
+      {view.kind !== 'reader' && screen}
+      <div className={view.kind !== 'reader' && underneath ? 'reader-underneath' : 'reader-slot'}>{reader}</div>
       <Celebrations onOpenTrophies={() => setView({ kind: 'trophies' })} />
       <KeyboardShortcutsRoot />
       <TooltipLayer />
