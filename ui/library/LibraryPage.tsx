@@ -425,6 +425,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
             <Menu
               label="Your menu"
               className="profile-menu-button"
+              title="Your menu"
               buttonContent={<ProfileAvatar picture={profilePicture} />}
               items={[
                 { label: 'Stats', onSelect: onOpenStats },
