@@ -13,6 +13,7 @@
 #include "cli/serve.h"
 #include "cli/speak.h"
 #include "cli/stats.h"
+#include "cli/update.h"
 #include "core/service/core.h"
 #include "core/store/app_folder.h"
 
@@ -36,7 +37,8 @@ const char* kUsage =
     "        start and end in milliseconds as JSON lines\n"
     "  achievements   print the unlocked achievements, XP, level and current challenges as JSON\n"
     "  account signup EMAIL [--name NAME] | signin EMAIL | signout | status   the account on the cloud\n"
-    "      (the password is read from standard input)\n";
+    "      (the password is read from standard input)\n"
+    "  update check | install   the newer release on offer, or download, check and install it\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
   if (command == "search") return tomelin::cli::searchCommand(argc - 2, argv + 2);
   if (command == "classify") return tomelin::cli::classifyCommand(argc - 2, argv + 2);
   if (command == "account") return tomelin::cli::accountCommand(argc - 2, argv + 2);
+  if (command == "update") return tomelin::cli::updateCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
   if (command == "achievements" && argc == 2) return tomelin::cli::achievementsCommand();

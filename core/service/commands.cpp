@@ -21,6 +21,7 @@ void registerAllCommands(Core& core) {
   registerRetainCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
+  registerUpdateCommands(core);
 }
 
 }  // namespace tomelin::service

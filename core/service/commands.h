@@ -37,6 +37,8 @@ void registerFocusCommands(Core& core);
 // The reader's account: "account.status", "account.signUp", "account.signIn", "account.signOut",
 // "account.firstName", "account.saveFirstName", "account.adoptFirstName" (core/sync).
 void registerAccountCommands(Core& core);
+// Updates of an official copy: "update.check", "update.install" (core/update).
+void registerUpdateCommands(Core& core);
 
 // Study plans of finished books: "study.schedule", "study.save", "study.complete", "study.books",
 // "study.reminders" and the planned sessions' row actions (core/study).

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sodium.h>
 #include <sys/stat.h>
-#include <zip.h>
 
-#include <array>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +13,7 @@
 #include "core/store/clock.h"
 #include "core/testing/temp_folder.h"
 #include "core/update/minisign.h"
+#include "core/update/testing/release_fixture.h"
 #include "core/update/version.h"
 
 namespace tomelin::update {
@@ -23,68 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-// A release signing key pair, written and used the way minisign does.
-struct SigningKey {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-  std::string id = std::string(8, '\0');
-
-  SigningKey() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-    randombytes_buf(id.data(), id.size());
-  }
-  // The program's form of the public key: base64 of the two-line key file.
-  std::string publicKey() const {
-    std::string keyLine = base64("Ed" + id + std::string(pk.begin(), pk.end()));
-    return base64("untrusted comment: minisign public key\n" + keyLine + "\n");
-  }
-  std::string sign(const std::string& file, const std::string& trusted = "timestamp:1765800000\tfile:tomelin.zip") const {
-    std::array<unsigned char, 64> digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(), nullptr, 0);
-    std::string signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, digest.data(), digest.size(), sk.data());
-    std::string global(crypto_sign_BYTES, '\0');
-    std::string comment = signature + trusted;
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(global.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(comment.data()), comment.size(), sk.data());
-    return "untrusted comment: signature from minisign secret key\n" + base64("ED" + id + signature) +
-           "\ntrusted comment: " + trusted + "\n" + base64(global) + "\n";
-  }
-};
-
-struct Entry {
-  std::string name;
-  std::string content;
-  mode_t mode = 0100644;
-};
-
-std::string zipOf(const std::vector<Entry>& entries) {
-  testing::TempFolder folder;
-  fs::path file = folder.path() / "release.zip";
-  int error = 0;
-  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_NE(zip, nullptr);
-  for (const auto& e : entries) {
-    zip_source_t* source = zip_source_buffer(zip, e.content.data(), e.content.size(), 0);
-    zip_int64_t index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    EXPECT_GE(index, 0);
-    zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(e.mode) << 16);
-  }
-  EXPECT_EQ(zip_close(zip), 0);
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::base64;
+using testing::Entry;
+using testing::SigningKey;
+using testing::zipOf;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -141,7 +81,7 @@ class UpdateServer {
 };
 
 struct Installed {
-  testing::TempFolder local;
+  tomelin::testing::TempFolder local;
   fs::path folder = local.path() / "Programs" / "Tomelin";
   Installed() {
     fs::create_directories(folder / "ui");
