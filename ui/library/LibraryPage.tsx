@@ -41,6 +41,9 @@ import '@fontsource-variable/literata'
 import '@fontsource-variable/fraunces'
 import '@fontsource-variable/fredoka'
 import './library.css'
+import { BookStudySection } from '../study/BookStudySection'
+import { StudyScheduleDialog } from '../study/StudyScheduleDialog'
+import { completeStudy, dateTimeText, type StudyBook, studyBooks } from '../study/studyPlans'
 
 // The first view, when the root already read it at start: the page then draws at once.
 export type FirstLibraryView = { kind: 'ready'; view: LibraryView } | { kind: 'failed'; message: string }
@@ -52,6 +55,7 @@ interface Props {
   onOpenTrophies?: () => void
   onOpenSettings: () => void
   onOpenBook: (bookId: string) => void
+  onStudyBook?: (bookId: string) => void
 }
 
 type Body = { kind: 'loading' } | FirstLibraryView
@@ -63,6 +67,7 @@ type OpenDialog =
   | { kind: 'renameBook'; book: CardBook }
   | { kind: 'move'; book: CardBook }
   | { kind: 'dates'; book: CardBook }
+  | { kind: 'study'; book: CardBook; justFinished: boolean }
 
 const FOLLOW_LOCAL_WRITES_MS = 4000
 const LOCAL_WRITE_RELOAD_MS = 300
@@ -79,7 +84,15 @@ function afterEventTurn(then: () => void) {
   channel.port2.postMessage(0)
 }
 
-export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies, onOpenSettings, onOpenBook }: Props) {
+export function LibraryPage({
+  refreshKey,
+  firstView,
+  onOpenStats,
+  onOpenTrophies,
+  onOpenSettings,
+  onOpenBook,
+  onStudyBook,
+}: Props) {
   const [body, setBody] = useState<Body>(firstView ?? { kind: 'loading' })
   // The root's first view was read with the built-in shelves seeded.
   const seeded = useRef(!!firstView)
@@ -102,7 +115,12 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
 
   // The book last chosen with "Continue reading" in this page's life.
   const chosen = useRef<string | null>(null)
+  const [study, setStudy] = useState<StudyBook[]>([])
+  const loadStudy = useCallback(() => {
+    own(studyBooks).then(setStudy, () => console.error('Could not read the study plans'))
+  }, [own])
   const reload = useCallback(async () => {
+    loadStudy()
     try {
       const view = await own(() => loadLibraryView(!seeded.current, libraryViewArgs(chosen.current)))
       seeded.current = true
@@ -110,7 +128,9 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
     } catch (e) {
       setBody({ kind: 'failed', message: errorText(e) })
     }
-  }, [own])
+  }, [own, loadStudy])
+  // The root's first view comes without the study plans.
+  useEffect(() => loadStudy(), [loadStudy])
 
   const tasks = useLibraryTasks(reload)
   const pictures = usePictureEditing(reload)
@@ -286,10 +306,32 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
         noticeOf(errorText(e))
         return
       }
-      if (yes) await act(() => markFinished(book.id))
+      if (yes) {
+        await act(() => markFinished(book.id))
+        setDialog({ kind: 'study', book, justFinished: true })
+      }
     },
     [act, noticeOf],
   )
+  const markStudied = useCallback(
+    async (book: CardBook) => {
+      try {
+        const { next } = await own(() => completeStudy(book.id))
+        showNotice({
+          added: 0,
+          notes: [],
+          message: next
+            ? `✅ Studied “${book.title}”. Next: ${next.label} on ${dateTimeText(next.at)}.`
+            : `✅ Studied “${book.title}”. That was its last planned study time.`,
+        })
+      } catch (e) {
+        noticeOf(errorText(e))
+      }
+      await reload()
+    },
+    [own, reload, noticeOf, showNotice],
+  )
+  const studyOf = useMemo(() => new Map(study.map((b) => [b.id, b])), [study])
 
   // The book menu: each item only where it applies; the items of features still to come are left out.
   const bookMenu = useCallback(
@@ -311,11 +353,15 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
       if (book.currentlyReading)
         items.push({ label: 'Remove from Currently Reading', onSelect: () => void act(() => hideFromReading(book.id)) })
       if (!book.finished) items.push({ label: 'Mark as finished…', onSelect: () => void askMarkFinished(book) })
+      const planned = studyOf.get(book.id)
+      if (planned?.next?.due) items.push({ label: 'Mark as studied', onSelect: () => void markStudied(book) })
+      if (book.finished || planned)
+        items.push({ label: 'Study schedule…', onSelect: () => setDialog({ kind: 'study', book, justFinished: false }) })
       items.push({ label: 'Reading dates…', onSelect: () => setDialog({ kind: 'dates', book }) })
       items.push({ label: 'Remove from library', danger: true, onSelect: () => void removeBook(book) })
       return items
     },
-    [removeBook, continueId, continueWith, lock, act, askMarkFinished, pickCover, restoreOwnCover],
+    [removeBook, continueId, continueWith, lock, act, askMarkFinished, pickCover, restoreOwnCover, studyOf, markStudied],
   )
 
   // Search: while the box holds text the page shows only the results, which the core ranks.
@@ -498,6 +544,7 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
                   onRecentFirst={() => void act(() => setReadingOrder([]))}
                 />
               )}
+              <BookStudySection books={study} cards={model.cards} onStudy={(id) => (onStudyBook ?? onOpenBook)(id)} />
               <ShelfList
                 shelves={model.shelves}
                 busy={busy}
@@ -559,6 +606,14 @@ export function LibraryPage({ refreshKey, firstView, onOpenStats, onOpenTrophies
         )}
         {dialog?.kind === 'dates' && (
           <ReadingDatesDialog bookId={dialog.book.id} onClose={closeDialog} onSaved={reload} />
+        )}
+        {dialog?.kind === 'study' && (
+          <StudyScheduleDialog
+            book={dialog.book}
+            justFinished={dialog.justFinished}
+            onClose={closeDialog}
+            onSaved={() => void reload()}
+          />
         )}
         {organizing && model && (
           <OrganizeShelvesDialog

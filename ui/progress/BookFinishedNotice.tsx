@@ -1,9 +1,8 @@
 // When the tracker reports that the reader finished the book and the book had no finish date when it was
-// opened, a corner notice says that the study schedule will be offered (the schedule dialog itself belongs
-// to the study feature, which can take over through onFinished).
+// opened, the reader offers the study schedule as a congratulations dialog.
 import { useEffect, useState } from 'react'
 import { onHostEvent } from '../bridge/host'
-import { CornerNotice } from '../shell/NoticeStack'
+import { StudyScheduleDialog } from '../study/StudyScheduleDialog'
 
 export function useBookFinished(bookId: string, onFinished: (firstFinish: boolean) => void): void {
   useEffect(
@@ -16,7 +15,7 @@ export function useBookFinished(bookId: string, onFinished: (firstFinish: boolea
   )
 }
 
-export function BookFinishedNotice({ bookId }: { bookId: string }) {
+export function BookFinishedNotice({ bookId, title }: { bookId: string; title: string }) {
   const [shown, setShown] = useState(false)
   useEffect(() => {
     setShown(false)
@@ -26,18 +25,5 @@ export function BookFinishedNotice({ bookId }: { bookId: string }) {
     })
   }, [bookId])
   if (!shown) return null
-  return (
-    <CornerNotice>
-      <div className="goal-milestone" data-testid="book-finished">
-        <span className="milestone-icon">🎉</span>
-        <span>
-          <div className="milestone-title">You finished this book!</div>
-          <div className="milestone-body">A study schedule for it will be offered here.</div>
-        </span>
-        <button type="button" className="icon-button" title="Dismiss" aria-label="Dismiss" onClick={() => setShown(false)}>
-          ✕
-        </button>
-      </div>
-    </CornerNotice>
-  )
+  return <StudyScheduleDialog book={{ id: bookId, title }} justFinished onClose={() => setShown(false)} />
 }

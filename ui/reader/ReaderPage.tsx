@@ -6,6 +6,7 @@ import { type CSSProperties, useCallback, useEffect, useRef, useState } from 're
 import { errorText, invokeHost } from '../bridge/host'
 import { confirmAndRemoveBook } from '../library/removeBook'
 import { BookFinishedNotice } from '../progress/BookFinishedNotice'
+import { StudyBar } from '../study/StudyBar'
 import { GoalFeedback } from '../progress/GoalFeedback'
 import { PageCornerRing } from '../progress/PageCornerRing'
 import { getPageSound } from '../progress/pageSound'
@@ -518,6 +519,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
       style={pageDark ? ({ '--reader-page-bg': reflowPalette.background } as CSSProperties) : undefined}
     >
       <div className="reader-progress-line" style={{ width: total ? `${(display / total) * 100}%` : 0 }} />
+      {study && <StudyBar bookId={bookId} shown={phase === 'shown'} />}
       <header className="reader-bar reader-top">
         <button type="button" className="reader-back" onClick={() => void leave()}>
           Library
@@ -763,7 +765,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         </div>
       )}
       <GoalFeedback credit={reading.lastCredit} goal={reading.goal} />
-      <BookFinishedNotice bookId={bookId} />
+      <BookFinishedNotice bookId={bookId} title={book?.title ?? ''} />
     </div>
   )
 }

@@ -13,6 +13,7 @@ import {
   setLocalOnly,
 } from '../sync/account'
 import { SignInScreen } from '../sync/SignInScreen'
+import { StudyNotices } from '../study/StudyNotices'
 import { settledFirstScreen, startFirstScreen } from './firstScreen'
 import { KeyboardShortcutsRoot } from './KeyboardShortcuts'
 import { CornerNotice } from './NoticeStack'
@@ -70,9 +71,11 @@ export function App() {
   // flies back onto the shelf. Otherwise the view simply switches.
   const [underneath, setUnderneath] = useState<string | null>(null)
   const readerReady = useRef(false)
+  const [underneathStudy, setUnderneathStudy] = useState(false)
   const openBook = useCallback(
-    (bookId: string) => {
-      const go = () => setView({ kind: 'reader', bookId, study: false })
+    (bookId: string, study = false) => {
+      const go = () => setView({ kind: 'reader', bookId, study })
+      setUnderneathStudy(study)
       readerReady.current = false
       loadScreen('reader').then(() => {
         const played = playOpening(bookId, {
@@ -177,6 +180,7 @@ export function App() {
       onOpenTrophies={() => setView({ kind: 'trophies' })}
       onOpenSettings={() => setView({ kind: 'settings' })}
       onOpenBook={openBook}
+      onStudyBook={(bookId) => openBook(bookId, true)}
     />
   )
   // A lazy screen is only ever shown once its code has loaded (setView waits for it).
@@ -211,11 +215,13 @@ export function App() {
 
   // The reader stays the same element from unseen underneath to shown.
   const readerBook = view.kind === 'reader' ? view.bookId : underneath
+  // Opening the same book in the other mode builds a fresh reader.
+  const readerStudy = view.kind === 'reader' ? view.study : underneathStudy
   const reader = readerBook && ReaderPage && (
     <ReaderPage
-      key={readerBook}
+      key={`${readerBook}:${readerStudy}`}
       bookId={readerBook}
-      study={view.kind === 'reader' && view.study}
+      study={readerStudy}
       onOpenBook={(bookId) => setView({ kind: 'reader', bookId, study: false })}
       onReady={() => (readerReady.current = true)}
       onClose={() => closeBook(readerBook)}
@@ -228,6 +234,10 @@ export function App() {
       <div className={view.kind !== 'reader' && underneath ? 'reader-underneath' : 'reader-slot'}>{reader}</div>
       <Celebrations onOpenTrophies={() => setView({ kind: 'trophies' })} />
       <KeyboardShortcutsRoot />
+      <StudyNotices
+        studyingBookId={view.kind === 'reader' && view.study ? view.bookId : null}
+        onStudy={(bookId) => openBook(bookId, true)}
+      />
       <TooltipLayer />
       {failedScreen && (
         <CornerNotice>
