@@ -10,6 +10,7 @@
 #include "cli/classify.h"
 #include "cli/facts.h"
 #include "cli/highlights.h"
+#include "cli/quiz.h"
 #include "cli/serve.h"
 #include "cli/speak.h"
 #include "cli/stats.h"
@@ -35,6 +36,8 @@ const char* kUsage =
     "      highlights without --book)\n"
     "  speak [--voice ID] [--rate R] --out FILE.wav TEXT   say TEXT into a WAV file and print each word's\n"
     "        start and end in milliseconds as JSON lines\n"
+    "  quiz --book TITLE --pages A-B [--kind KIND]   ask Daroru Vuv about those pages of a book and print the\n"
+    "      activity as JSON (needs the account to be signed in)\n"
     "  achievements   print the unlocked achievements, XP, level and current challenges as JSON\n"
     "  account signup EMAIL [--name NAME] | signin EMAIL | signout | status   the account on the cloud\n"
     "      (the password is read from standard input)\n"
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
   if (command == "update") return tomelin::cli::updateCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
+  if (command == "quiz") return tomelin::cli::quizCommand(argc - 2, argv + 2);
   if (command == "achievements" && argc == 2) return tomelin::cli::achievementsCommand();
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
