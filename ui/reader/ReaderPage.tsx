@@ -7,6 +7,9 @@ import { errorText, invokeHost } from '../bridge/host'
 import { confirmAndRemoveBook } from '../library/removeBook'
 import { BookFinishedNotice } from '../progress/BookFinishedNotice'
 import { StudyBar } from '../study/StudyBar'
+import { QuizDialog } from '../study/retain/QuizDialog'
+import { RetainSettings } from '../study/retain/RetainSettings'
+import { useRetain } from '../study/retain/useRetain'
 import { GoalFeedback } from '../progress/GoalFeedback'
 import { PageCornerRing } from '../progress/PageCornerRing'
 import { getPageSound } from '../progress/pageSound'
@@ -165,6 +168,10 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
   controllerSeen.current = onController
   // The tracker's countdown, credits and today's pages against the goal.
   const reading = useReadingProgress(bookId)
+  const currentController = useCallback(() => controller.current, [])
+  const retain = useRetain({ bookId, title: book?.title ?? '', controller: currentController })
+  const retainRef = useRef(retain)
+  retainRef.current = retain
   const [pageSound, setPageSoundShown] = useState<boolean | null>(null)
 
   useEffect(() => {
@@ -329,6 +336,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
           onPage: (pageInfo, position) => {
             pageRef.current = pageInfo
             aidsRef.current.screenChanged()
+            retainRef.current.screenShown(pageInfo)
             setPage(pageInfo)
             setSliderPage(null)
             if (snapshotTimer.current) clearTimeout(snapshotTimer.current)
@@ -342,6 +350,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
             note()
             invokeHost<{ canCount: boolean }>('tracker.page', { ...pageInfo })
               .then((r) => {
+                retainRef.current.screenCanCount(pageInfo, !!r?.canCount)
                 if (!r?.canCount || pending.current !== record) return
                 record.cfi = withTracked(position, true)
                 note()
@@ -731,6 +740,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
                 appDark={appDark}
               />
             )}
+            {panel === 'settings' && <RetainSettings bookId={bookId} state={retain.state} onChanged={retain.reload} />}
           </aside>
         </>
       )}
@@ -763,6 +773,9 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
             </div>
           </div>
         </div>
+      )}
+      {retain.session && retain.state && (
+        <QuizDialog session={retain.session} kinds={retain.state.kinds} onClose={retain.close} />
       )}
       <GoalFeedback credit={reading.lastCredit} goal={reading.goal} />
       <BookFinishedNotice bookId={bookId} title={book?.title ?? ''} />

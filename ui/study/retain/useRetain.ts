@@ -1,0 +1,186 @@
+// Daroru Vuv on the reader page: collects the screens read (their text after 6 s on them, when they can
+// still count), turns a screen into a pending page when the reader moves one screen forward and its
+// pages are credited, asks the core whether it is time, and runs one quiz at a time with the reading
+// tracker paused and the quiz timer counting active seconds.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { errorText, invokeHost, onHostEvent } from '../../bridge/host'
+import type { PageInfo } from '../../reader/pageInfo'
+import type { ReaderController } from '../../reader/ReaderController'
+import { isWindowActive } from '../../shell/windowActivity'
+import {
+  CAPTURE_DELAY_MS,
+  loadRetainState,
+  MAX_PENDING,
+  MIN_SCREEN_CHARS,
+  nextTurn,
+  type PendingPage,
+  type QuizContent,
+  type RetainSession,
+  type RetainState,
+} from './retain'
+
+interface Options {
+  bookId: string
+  title: string
+  controller: () => ReaderController | null
+}
+
+export interface Retain {
+  state: RetainState | null
+  session: RetainSession | null
+  /** A new screen is shown (called before the tracker hears of it). */
+  screenShown: (info: PageInfo) => void
+  /** The tracker's answer for that screen: whether its pages can still count. */
+  screenCanCount: (info: PageInfo, canCount: boolean) => void
+  close: () => void
+  reload: () => void
+}
+
+export function useRetain({ bookId, title, controller }: Options): Retain {
+  const [state, setState] = useState<RetainState | null>(null)
+  const [session, setSession] = useState<RetainSession | null>(null)
+  const stateRef = useRef(state)
+  stateRef.current = state
+  const titleRef = useRef(title)
+  titleRef.current = title
+  const screen = useRef<PageInfo | null>(null)
+  const captured = useRef<PendingPage | null>(null)
+  const candidate = useRef<PendingPage | null>(null)
+  const pending = useRef<PendingPage[]>([])
+  const captureTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const open = useRef(false)
+  const quizTimer = useRef<ReturnType<typeof setInterval> | null>(null)
+  const seconds = useRef(0)
+  // Answers for a session the reader has already left are ignored.
+  const sessionKey = useRef(0)
+
+  const reload = useCallback(() => {
+    loadRetainState(bookId)
+      .then(setState)
+      .catch(() => console.error('Could not load the Daroru Vuv settings'))
+  }, [bookId])
+
+  useEffect(() => {
+    reload()
+    pending.current = []
+    captured.current = candidate.current = null
+  }, [reload])
+
+  const active = () => !!stateRef.current?.on
+
+  const ask = useCallback(
+    async (chapterEnd: boolean) => {
+      if (open.current || pending.current.length === 0) return
+      const hasToc = (controller()?.toc.length ?? 0) > 0
+      const yes = await invokeHost<boolean>('retain.shouldAsk', { bookId, pending: pending.current.length, chapterEnd, hasToc })
+      if (!yes || open.current) return
+      const pages = pending.current
+      pending.current = []
+      open.current = true
+      const key = ++sessionKey.current
+      try {
+        const plan = await invokeHost<{ label: string; kind: string; passage: string; config: RetainSession['config'] }>(
+          'retain.plan',
+          { bookId, pages, turn: nextTurn() },
+        )
+        setSession({ label: plan.label, bookId, kind: plan.kind, content: undefined, passage: plan.passage, config: plan.config })
+        invokeHost('tracker.pause', { paused: true }).catch(() => {})
+        seconds.current = 0
+        quizTimer.current = setInterval(() => {
+          if (isWindowActive() && document.visibilityState === 'visible') seconds.current += 1
+        }, 1000)
+        invokeHost<QuizContent | null>('retain.write', {
+          title: titleRef.current,
+          passage: plan.passage,
+          kind: plan.kind,
+          count: plan.config.count,
+          difficulty: plan.config.difficulty,
+        })
+          .then((content) => {
+            if (sessionKey.current !== key) return
+            if (content === null) finish()
+            else setSession((s) => (s ? { ...s, content } : s))
+          })
+          .catch((e) => {
+            if (sessionKey.current === key) setSession((s) => (s ? { ...s, error: errorText(e) } : s))
+          })
+      } catch (e) {
+        open.current = false
+        console.error('Daroru Vuv could not start', errorText(e))
+      }
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [bookId, controller],
+  )
+
+  const finish = useCallback(() => {
+    sessionKey.current++
+    if (quizTimer.current) clearInterval(quizTimer.current)
+    quizTimer.current = null
+    if (open.current)
+      invokeHost('retain.recordTime', { seconds: seconds.current }).catch(() =>
+        console.error('Could not save the Daroru Vuv time'),
+      )
+    open.current = false
+    setSession(null)
+    invokeHost('tracker.pause', { paused: false }).catch(() => {})
+    reload()
+  }, [reload])
+
+  // Pages credited for the screen just left by one forward turn make it a pending page.
+  useEffect(() => {
+    return onHostEvent('tracker-credit', (data) => {
+      const d = data as { bookId?: string; pages?: number }
+      const left = candidate.current
+      if (d?.bookId !== bookId || !d.pages || !left) return
+      candidate.current = null
+      pending.current = [...pending.current, left].slice(-MAX_PENDING)
+      const c = controller()
+      const chapterEnd =
+        stateRef.current?.inForce.when === 'chapter-end' && c
+          ? c
+              .chapterPages()
+              .then((chapters) => chapters.some((ch) => ch.startPage === left.end + 1))
+              .catch(() => false)
+          : Promise.resolve(false)
+      chapterEnd.then((end) => ask(end)).catch((e) => console.error('Daroru Vuv could not ask', errorText(e)))
+    })
+  }, [bookId, ask, controller])
+
+  useEffect(
+    () => () => {
+      if (captureTimer.current) clearTimeout(captureTimer.current)
+      if (quizTimer.current) clearInterval(quizTimer.current)
+      if (open.current) invokeHost('tracker.pause', { paused: false }).catch(() => {})
+    },
+    [],
+  )
+
+  const screenShown = useCallback((info: PageInfo) => {
+    if (captureTimer.current) clearTimeout(captureTimer.current)
+    captureTimer.current = null
+    const before = screen.current
+    const was = captured.current
+    candidate.current =
+      info.turn === 1 && was && before && was.start === before.start && was.end === before.end ? was : null
+    captured.current = null
+    screen.current = info
+  }, [])
+
+  const screenCanCount = useCallback(
+    (info: PageInfo, canCount: boolean) => {
+      if (!canCount || !active() || screen.current !== info) return
+      captureTimer.current = setTimeout(() => {
+        captureTimer.current = null
+        if (screen.current !== info) return
+        const text = (controller()?.screenText() ?? '').trim()
+        if (text.replace(/\s+/g, ' ').length < MIN_SCREEN_CHARS) return
+        captured.current = { start: info.start, end: info.end, text }
+      }, CAPTURE_DELAY_MS)
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [controller],
+  )
+
+  return { state, session, screenShown, screenCanCount, close: finish, reload }
+}
