@@ -192,7 +192,9 @@ void unpackRelease(const std::string& archive, const fs::path& folder) {
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
   if (!source) throw damaged;
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  // No strict consistency check: archives written as a stream (as the release script's zip writer does)
+  // fail it; the signature covers the whole file and each entry's checksum is still checked as it is read.
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!zip) {
     zip_source_free(source);
     throw damaged;

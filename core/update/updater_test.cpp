@@ -6,6 +6,9 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -146,6 +149,33 @@ TEST(UpdateSignatures, OnlyTheSignedFileWithTheRightKeyAndCommentPasses) {
             "the signature's trusted comment was changed");
   EXPECT_EQ(failure([&] { verifyMinisign(file, "not a signature", key.publicKey()); }), "the signature is not valid");
   EXPECT_EQ(failure([&] { verifyMinisign(file, signature, "bm90IGEga2V5"); }), "the public key is not valid");
+}
+
+// What the release script makes with the real tools (cmake's zip writer, minisign) is what the updater
+// reads: the signature holds for the tool's key and the program keeps its executable mode.
+TEST(UpdateSignatures, ArchivesAndSignaturesOfTheReleaseToolsAreRead) {
+  if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+  tomelin::testing::TempFolder work;
+  const fs::path stage = work.path() / "stage";
+  fs::create_directories(stage / "ui");
+  std::ofstream(stage / "tomelin") << "#!/bin/sh\n";
+  fs::permissions(stage / "tomelin", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  std::ofstream(stage / "ui" / "index.html") << "page";
+  const std::string w = work.path().string();
+  const std::string commands = "cd '" + stage.string() + "' && cmake -E tar cf '" + w + "/r.zip' --format=zip tomelin ui && " +
+                               "minisign -G -W -p '" + w + "/k.pub' -s '" + w + "/k.sec' >/dev/null && " +
+                               "minisign -S -s '" + w + "/k.sec' -m '" + w + "/r.zip' -t 'tomelin 9.9.9' >/dev/null";
+  ASSERT_EQ(std::system(commands.c_str()), 0);
+  const std::string archive = readFile(work.path() / "r.zip");
+  EXPECT_EQ(verifyMinisign(archive, readFile(work.path() / "r.zip.minisig"), base64(readFile(work.path() / "k.pub"))),
+            "tomelin 9.9.9");
+  EXPECT_THROW(verifyMinisign(archive, readFile(work.path() / "r.zip.minisig"), SigningKey().publicKey()), SignatureError);
+
+  const fs::path unpacked = work.path() / "unpacked";
+  fs::create_directories(unpacked);
+  unpackRelease(archive, unpacked);
+  EXPECT_EQ(readFile(unpacked / "ui" / "index.html"), "page");
+  EXPECT_EQ(::access((unpacked / "tomelin").c_str(), X_OK), 0);
 }
 
 TEST(Updates, ANewerSignedReleaseIsSwappedInWithProgress) {
