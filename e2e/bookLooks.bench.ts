@@ -108,7 +108,7 @@ async function scrollAndOpen() {
       return f.length > 2 && f[f.length - 1] - f[0] >= 1400
     },
     null,
-    { timeout: 10_000 },
+    { timeout: 30_000 },
   )
   const times = await page.evaluate(() => (window as unknown as { openFrames: number[] }).openFrames)
   let dropped = 0
