@@ -16,6 +16,6 @@ export type Feature =
 
 export type FeatureCheck = (feature: Feature) => boolean
 
-const BUILT: ReadonlySet<Feature> = new Set<Feature>(['highlights', 'notepad', 'pacer', 'readAloud', 'rsvp', 'librarySearch', 'bookContextMenu', 'levels', 'pomodoro'])
+const BUILT: ReadonlySet<Feature> = new Set<Feature>(['highlights', 'notepad', 'pacer', 'readAloud', 'rsvp', 'librarySearch', 'bookContextMenu', 'levels', 'pomodoro', 'daroruVuv'])
 
 export const hasFeature: FeatureCheck = (feature) => BUILT.has(feature)

@@ -19,6 +19,9 @@ import {
   type RetainState,
 } from './retain'
 
+const sameScreen = (a: { start: number; end: number }, b: { start: number; end: number }) =>
+  a.start === b.start && a.end === b.end
+
 interface Options {
   bookId: string
   title: string
@@ -157,22 +160,25 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
   )
 
   const screenShown = useCallback((info: PageInfo) => {
+    const before = screen.current
+    screen.current = info
+    // A re-layout that keeps the same pages on screen is the same screen: its collecting goes on.
+    if (before && sameScreen(before, info)) return
     if (captureTimer.current) clearTimeout(captureTimer.current)
     captureTimer.current = null
-    const before = screen.current
     const was = captured.current
-    candidate.current =
-      info.turn === 1 && was && before && was.start === before.start && was.end === before.end ? was : null
+    candidate.current = info.turn === 1 && was && before && sameScreen(was, before) ? was : null
     captured.current = null
-    screen.current = info
   }, [])
 
   const screenCanCount = useCallback(
     (info: PageInfo, canCount: boolean) => {
-      if (!canCount || !active() || screen.current !== info) return
+      const shown = screen.current
+      if (!canCount || !active() || !shown || !sameScreen(shown, info)) return
+      if (captureTimer.current || (captured.current && sameScreen(captured.current, info))) return
       captureTimer.current = setTimeout(() => {
         captureTimer.current = null
-        if (screen.current !== info) return
+        if (!screen.current || !sameScreen(screen.current, info)) return
         const text = (controller()?.screenText() ?? '').trim()
         if (text.replace(/\s+/g, ' ').length < MIN_SCREEN_CHARS) return
         captured.current = { start: info.start, end: info.end, text }
