@@ -22,6 +22,16 @@ import {
 const sameScreen = (a: { start: number; end: number }, b: { start: number; end: number }) =>
   a.start === b.start && a.end === b.end
 
+type Plan = { label: string; kind: string; passage: string; config: RetainSession['config'] }
+
+// An activity written for one screen while it is still being read (asking after every page), used when
+// exactly that screen is the one pending page.
+interface Prepared {
+  page: PendingPage
+  plan: Promise<Plan>
+  content: Promise<QuizContent | null>
+}
+
 interface Options {
   bookId: string
   title: string
@@ -56,6 +66,7 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
   const seconds = useRef(0)
   // Answers for a session the reader has already left are ignored.
   const sessionKey = useRef(0)
+  const prepared = useRef<Prepared | null>(null)
 
   const reload = useCallback(() => {
     loadRetainState(bookId)
@@ -71,6 +82,19 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
 
   const active = () => !!stateRef.current?.on
 
+  const planFor = useCallback(
+    (pages: PendingPage[]) => invokeHost<Plan>('retain.plan', { bookId, pages, turn: nextTurn() }),
+    [bookId],
+  )
+  const write = (plan: Plan) =>
+    invokeHost<QuizContent | null>('retain.write', {
+      title: titleRef.current,
+      passage: plan.passage,
+      kind: plan.kind,
+      count: plan.config.count,
+      difficulty: plan.config.difficulty,
+    })
+
   const ask = useCallback(
     async (chapterEnd: boolean) => {
       if (open.current || pending.current.length === 0) return
@@ -79,26 +103,20 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
       if (!yes || open.current) return
       const pages = pending.current
       pending.current = []
+      const ready = prepared.current
+      prepared.current = null
+      const usePrepared = pages.length === 1 && ready?.page === pages[0]
       open.current = true
       const key = ++sessionKey.current
       try {
-        const plan = await invokeHost<{ label: string; kind: string; passage: string; config: RetainSession['config'] }>(
-          'retain.plan',
-          { bookId, pages, turn: nextTurn() },
-        )
+        const plan = usePrepared ? await ready.plan : await planFor(pages)
         setSession({ label: plan.label, bookId, kind: plan.kind, content: undefined, passage: plan.passage, config: plan.config })
         invokeHost('tracker.pause', { paused: true }).catch(() => {})
         seconds.current = 0
         quizTimer.current = setInterval(() => {
           if (isWindowActive() && document.visibilityState === 'visible') seconds.current += 1
         }, 1000)
-        invokeHost<QuizContent | null>('retain.write', {
-          title: titleRef.current,
-          passage: plan.passage,
-          kind: plan.kind,
-          count: plan.config.count,
-          difficulty: plan.config.difficulty,
-        })
+        ;(usePrepared ? ready.content : write(plan))
           .then((content) => {
             if (sessionKey.current !== key) return
             if (content === null) finish()
@@ -113,7 +131,7 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
       }
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [bookId, controller],
+    [bookId, controller, planFor],
   )
 
   const finish = useCallback(() => {
@@ -169,6 +187,8 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
     const was = captured.current
     candidate.current = info.turn === 1 && was && before && sameScreen(was, before) ? was : null
     captured.current = null
+    // A prepared activity belongs to the screen just left; it is kept only while that screen may still be asked about.
+    if (prepared.current && prepared.current.page !== candidate.current) prepared.current = null
   }, [])
 
   const screenCanCount = useCallback(
@@ -181,11 +201,18 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
         if (!screen.current || !sameScreen(screen.current, info)) return
         const text = (controller()?.screenText() ?? '').trim()
         if (text.replace(/\s+/g, ' ').length < MIN_SCREEN_CHARS) return
-        captured.current = { start: info.start, end: info.end, text }
+        const page = { start: info.start, end: info.end, text }
+        captured.current = page
+        if (stateRef.current?.inForce.when === 'every-page' && pending.current.length === 0 && !open.current) {
+          const plan = planFor([page])
+          const content = plan.then(write)
+          content.catch(() => {}) // shown when the activity is used; dropped otherwise
+          prepared.current = { page, plan, content }
+        }
       }, CAPTURE_DELAY_MS)
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [controller],
+    [controller, planFor],
   )
 
   return { state, session, screenShown, screenCanCount, close: finish, reload }
