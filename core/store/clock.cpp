@@ -1,8 +1,10 @@
 #include "core/store/clock.h"
 
+#include <unicode/basictz.h>
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -81,6 +83,17 @@ int64_t TimeZone::offsetMs(int64_t utcMs) const {
   impl_->zone->getOffset(static_cast<UDate>(utcMs), false, raw, dst, status);
   if (U_FAILURE(status)) throw std::runtime_error("Could not read the zone's offset");
   return static_cast<int64_t>(raw) + dst;
+}
+
+std::optional<int64_t> TimeZone::nextTransitionMs(int64_t utcMs) const {
+  if (const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(impl_->zone.get())) {
+    icu::TimeZoneTransition transition;
+    if (!basic->getNextTransition(static_cast<UDate>(utcMs), false, transition)) return std::nullopt;
+    return static_cast<int64_t>(transition.getTime());
+  }
+  // A zone that cannot list its changes: every quarter hour may be one.
+  int64_t quarter = utcMs / 900'000 - (utcMs % 900'000 < 0 ? 1 : 0);
+  return (quarter + 1) * 900'000;
 }
 
 SystemClock::SystemClock() : zone_("") {}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tomelin::store {
@@ -31,6 +32,9 @@ class TimeZone {
   int64_t toUtc(const LocalTime& local) const;
   // The zone's offset from UTC at an instant, daylight saving included (cheap: no calendar is built).
   int64_t offsetMs(int64_t utcMs) const;
+  // The first instant after utcMs at which the zone's rules change (the offset usually changes there);
+  // nothing when they never change again.
+  std::optional<int64_t> nextTransitionMs(int64_t utcMs) const;
 
  private:
   struct Impl;

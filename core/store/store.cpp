@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/store/read_indexes.h"
+
 namespace tomelin::store {
 
 LocalChangeSignal::Unsubscribe LocalChangeSignal::onLocalChange(Listener listener) {
@@ -33,7 +35,9 @@ ExecuteResult StoreHandle::execute(const std::string& query, const Params& value
 StoreHandle& Store::getStore() {
   std::call_once(loaded_, [this] {
     try {
-      handle_ = std::make_unique<StoreHandle>(sql_, sql_.load(kDatabaseUrl), signal_);
+      std::string name = sql_.load(kDatabaseUrl);
+      ensureReadIndexes(sql_, name);
+      handle_ = std::make_unique<StoreHandle>(sql_, name, signal_);
       ready_ = true;
     } catch (const std::exception& e) {
       loadError_ = e.what();

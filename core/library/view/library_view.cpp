@@ -155,14 +155,6 @@ store::Rows viewRows(store::StoreHandle& db) {
 
 }  // namespace
 
-void ensureLibraryIndexes(store::StoreHandle& db) {
-  if (db.select("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_books_without_cover'").size() == 1) return;
-  db.execute(
-      "CREATE INDEX IF NOT EXISTS idx_books_library ON books (deleted_at, added_at, id, title, author, genre, format, "
-      "total_pages, finished_at, last_opened_at, updated_at, file_available, shelf_position)");
-  db.execute("CREATE INDEX IF NOT EXISTS idx_books_without_cover ON books (id) WHERE cover_data IS NULL");
-}
-
 std::string bookStartedKey(const std::string& bookId) { return "book_started:" + bookId; }
 
 void backfillStartDates(store::StoreHandle& db, const store::Clock& clock) {
@@ -198,7 +190,6 @@ SearchResults searchLibrary(const store::Rows& books, const std::string& query, 
 }
 
 SearchResults searchLibrary(store::StoreHandle& db, const std::string& query, const std::string& locale) {
-  ensureLibraryIndexes(db);
   return searchLibrary(
       db.select("SELECT id, title, author, genre FROM books WHERE deleted_at IS NULL ORDER BY added_at DESC"), query,
       locale);
@@ -208,7 +199,6 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
   std::string now = store::nowIso(clock);
   const store::TimeZone& zone = clock.zone();
   int64_t nowMs = clock.nowMs();
-  ensureLibraryIndexes(db);
   if (options.seed) seedShelves(db);
   ensureGenreShelves(db, now);
   backfillStartDates(db, clock);

@@ -82,10 +82,6 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
 
 store::Json libraryViewJson(LibraryView view);
 
-// The indexes the page's reads go through, made once per database. They are no part of the versioned
-// schema: another program opening the file may drop them, and they are made again.
-void ensureLibraryIndexes(store::StoreHandle& db);
-
 // Stores each book's start from its earliest page or reading day, unless the reader has one; once.
 void backfillStartDates(store::StoreHandle& db, const store::Clock& clock);
 
