@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 
@@ -455,6 +457,45 @@ TEST(Activity, CountsQuizRunsRedemptionsAndQuizDays) {
   EXPECT_EQ(bad.sinceZero, -1);
   EXPECT_FALSE(bad.lastQuizDay);
   EXPECT_TRUE(bad.byDay.empty());
+}
+
+// The hours of the day pages were read in come from index look-ups, not from every row: they must be the
+// hours the rows give one by one, in zones with daylight saving, with offsets of half and three quarters
+// of an hour, and with an offset of seconds (Monrovia until 1972), and for rows of other forms.
+TEST_F(GameTest, HoursReadAreTheHoursOfEveryRow) {
+  struct Case {
+    const char* zone;
+    std::vector<std::string> readAt;
+  };
+  std::vector<std::string> spread;  // a few UTC quarter hours, on days over four years of both seasons
+  for (int i = 0; i < 400; ++i) {
+    int64_t day = utcMs("2016-01-01T00:00:00Z") + static_cast<int64_t>(i * 37 % 1500) * store::kDayMs;
+    int64_t hour = std::vector<int64_t>{3, 11, 17}[static_cast<size_t>(i % 3)];
+    spread.push_back(store::isoFromMs(day + hour * 3'600'000 + (i * 7 % 60) * 60'000 + i * 1000));
+  }
+  std::vector<std::string> odd = {"2024-02-29T08:20:00.000Z", "2026-03-01T21:00:00+02:00", "2026-03-01T14:10:00Z",
+                                  "2026-13-01T09:00:00.000Z", "not a time", "1969-07-20T20:17:00.000Z",
+                                  "1970-03-02T23:50:00.000Z"};
+  std::vector<Case> cases = {{"Europe/Berlin", spread}, {"Asia/Kolkata", spread}, {"Asia/Kathmandu", spread},
+                             {"America/St_Johns", spread}, {"Africa/Monrovia", odd}, {"Europe/Berlin", odd}};
+  for (const auto& c : cases) {
+    db.execute("DELETE FROM pages_read");
+    store::TimeZone zone(c.zone);
+    std::array<bool, 24> expected{};
+    int64_t page = 0;
+    for (const auto& at : c.readAt) {
+      db.execute("INSERT INTO pages_read (book_id, page, read_at, local_date, device_id) VALUES ('b', $1, $2, '2026-03-01', 'd')",
+                 {++page, at});
+      if (int h = localHourOf(at, zone); h >= 0) expected[static_cast<size_t>(h)] = true;
+    }
+    // A row without a real local day counts for nothing, its hour included.
+    db.execute("INSERT INTO pages_read (book_id, page, read_at, local_date, device_id) "
+               "VALUES ('b', $1, '2026-03-01T00:00:00.000Z', 'someday', 'd')",
+               {++page});
+    ASSERT_LT(std::count(expected.begin(), expected.end(), true), 24) << c.zone;
+    PageDigest digest;
+    EXPECT_EQ(loadFacts(db, zone, kToday, digest).readAtHour, expected) << c.zone;
+  }
 }
 
 TEST_F(GameTest, TheQuizRecordKeepsOnlyTheLastFifteenDays) {

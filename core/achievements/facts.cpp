@@ -9,6 +9,7 @@
 #include "core/progress/stats.h"
 #include "core/store/days.h"
 #include "core/store/queries.h"
+#include "core/store/read_indexes.h"
 
 namespace tomelin::achievements {
 
@@ -110,21 +111,26 @@ int localHourOf(const std::string& iso, const store::TimeZone& zone) {
 
 // ---- the page digest ----
 
-void PageDigest::add(const std::string& book, const std::string& readAt, const std::string& day, const store::TimeZone& zone) {
+namespace {
+
+// More new rows than this (a first sync, an import of history) are cheaper read all again than one by one.
+constexpr int64_t kRowsReadOneByOne = 5000;
+
+constexpr const char* kIsDaySql = "local_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'";
+
+int hourOfLocal(int64_t localMs) { return static_cast<int>((floorDiv(localMs, kHourMs) % 24 + 24) % 24); }
+
+}  // namespace
+
+void PageDigest::addHour(const std::string& readAt, const store::TimeZone& zone) {
+  auto ms = instantOf(readAt, zone);
+  if (ms) hours_[static_cast<size_t>(hourOfLocal(*ms + zone.offsetMs(*ms)))] = true;
+}
+
+void PageDigest::add(const std::string& readAt, const std::string& day, const store::TimeZone& zone) {
   if (!isDay(day)) return;
   pagesPerDay_[day] += 1;
-  auto [it, inserted] = firstDay_.emplace(book, day);
-  if (!inserted && day < it->second) it->second = day;
-  auto ms = instantOf(readAt, zone);
-  if (!ms) return;
-  // Every zone's offset changes only on a quarter hour, so one look-up serves a whole quarter.
-  int64_t bucket = floorDiv(*ms, kQuarterMs);
-  if (bucket != offsetBucket_) {
-    offsetBucket_ = bucket;
-    offset_ = zone.offsetMs(*ms);
-  }
-  int hour = static_cast<int>((floorDiv(*ms + offset_, kHourMs) % 24 + 24) % 24);
-  byHour_[static_cast<size_t>(hour)] += 1;
+  addHour(readAt, zone);
 }
 
 std::string PageDigest::rowAt(store::StoreHandle& db, int64_t rowid) {
@@ -132,27 +138,93 @@ std::string PageDigest::rowAt(store::StoreHandle& db, int64_t rowid) {
   return rows.empty() ? std::string() : rows[0].dump();
 }
 
+// The local hours pages were read in, without reading every row. Rows of the usual form are found through
+// the index on (UTC quarter hour of the day, read_at): while the zone keeps one offset that is a whole
+// number of quarter hours, every row of a UTC quarter hour falls in the same local hour. So for each
+// quarter hour, one look-up finds its first row; the zone's changes are then walked past as long as they
+// lead to hours already known, and the next look-up starts at the first change that may add one.
+void PageDigest::readHours(store::StoreHandle& db, const store::TimeZone& zone, int64_t maxRowid) {
+  const std::string quarterSql = store::kReadAtQuarterSql, canonical = store::kReadAtCanonicalSql;
+  // "+rowid": the bound is checked on each row found, never a reason to walk the table by rowid.
+  const std::string usable = canonical + " AND " + kIsDaySql + " AND +rowid <= $2";
+  const std::string lastSql = "SELECT MAX(read_at) AS t FROM pages_read WHERE " + quarterSql + " = $1 AND " + usable;
+  const std::string nextSql = "SELECT read_at AS t FROM pages_read WHERE " + quarterSql + " = $1 AND " + usable +
+                              " AND read_at > $3 ORDER BY read_at LIMIT 1";
+  auto allKnown = [this] { return std::all_of(hours_.begin(), hours_.end(), [](bool b) { return b; }); };
+
+  for (int64_t quarter = 0; quarter < 96 && !allKnown(); ++quarter) {
+    auto last = db.select(lastSql, {quarter, maxRowid});
+    if (last.empty() || !last[0]["t"].is_string()) continue;
+    auto lastMs = instantOf(last[0]["t"].get<std::string>(), zone);
+    if (!lastMs) continue;
+    auto hourIn = [&](int64_t offset) { return hourOfLocal(quarter * kQuarterMs + offset); };
+    std::string after;  // every read_at of the usual form sorts after ""
+    while (true) {
+      auto rows = db.select(nextSql, {quarter, maxRowid, after});
+      if (rows.empty()) break;
+      std::string at = text(rows[0]["t"]);
+      auto ms = instantOf(at, zone);
+      if (!ms) break;
+      int64_t offset = zone.offsetMs(*ms);
+      hours_[static_cast<size_t>(hourOfLocal(*ms + offset))] = true;
+      if (offset % kQuarterMs != 0) {
+        after = at;  // the local hour changes inside the quarter hour: the rows are taken one by one
+        continue;
+      }
+      std::optional<int64_t> change = *ms;
+      while ((change = zone.nextTransitionMs(*change)) && *change <= *lastMs) {
+        int64_t next = zone.offsetMs(*change);
+        if (next % kQuarterMs != 0 || !hours_[static_cast<size_t>(hourIn(next))]) break;
+      }
+      if (!change || *change > *lastMs) break;
+      after = store::isoFromMs(*change - 1);
+    }
+  }
+
+  // Rows of another form are few: each is read as it is.
+  for (const auto& row : db.select("SELECT rowid AS r, local_date AS d, read_at AS t FROM pages_read WHERE NOT " + canonical))
+    if (row["r"].is_number() && row["r"].get<int64_t>() <= maxRowid && isDay(text(row["d"]))) addHour(text(row["t"]), zone);
+}
+
+void PageDigest::readAll(store::StoreHandle& db, const store::TimeZone& zone, int64_t maxRowid) {
+  // Counted through the index on local_date alone, without a bound on the rowid (which would send the
+  // count through the rows): a row written since the look at the last rowid is counted here and again as
+  // a new row at the next refresh, where the counts disagree and everything is read again.
+  for (const auto& row : db.select("SELECT local_date AS d, COUNT(*) AS n FROM pages_read GROUP BY local_date")) {
+    int64_t n = row["n"].get<int64_t>();
+    count_ += n;
+    if (row["d"].is_string() && isDay(row["d"])) pagesPerDay_[row["d"]] += n;
+  }
+  readHours(db, zone, maxRowid);
+}
+
 void PageDigest::update(store::StoreHandle& db, const store::TimeZone& zone) {
-  auto countRows = [&db] {
-    Json row = db.select("SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS m FROM pages_read").at(0);
-    return std::pair<int64_t, int64_t>{row["n"].get<int64_t>(), row["m"].get<int64_t>()};
-  };
-  auto [count, maxRowid] = countRows();
-  if (!valid_ || zone.id() != zoneId_ || count < count_ || maxRowid < maxRowid_ ||
-      (maxRowid_ > 0 && rowAt(db, maxRowid_) != lastRow_)) {
+  int64_t maxRowid = db.select("SELECT COALESCE(MAX(rowid), 0) AS m FROM pages_read").at(0)["m"].get<int64_t>();
+  if (!valid_ || zone.id() != zoneId_) {
+    // Nothing kept: everything up to the last row, without a count first (counting costs a pass of its own).
     *this = PageDigest();
     zoneId_ = zone.id();
     valid_ = true;
+    readAll(db, zone, maxRowid);
+    maxRowid_ = maxRowid;
+    lastRow_ = rowAt(db, maxRowid_);
+    return;
+  }
+  // A count alone is answered without reading the rows. A row written since the look at the last rowid
+  // makes the counts disagree below, and everything is read again.
+  int64_t count = db.select("SELECT COUNT(*) AS n FROM pages_read").at(0)["n"].get<int64_t>();
+  if (count < count_ || maxRowid < maxRowid_ || maxRowid - maxRowid_ > kRowsReadOneByOne ||
+      (maxRowid_ > 0 && rowAt(db, maxRowid_) != lastRow_)) {
+    invalidate();
+    update(db, zone);
+    return;
   }
   if (count == count_ && maxRowid == maxRowid_) return;
-  int64_t seen = 0;
-  for (const auto& row : db.select("SELECT rowid AS r, book_id AS b, read_at AS t, local_date AS d FROM pages_read "
-                                   "WHERE rowid > $1 AND rowid <= $2",
+  for (const auto& row : db.select("SELECT read_at AS t, local_date AS d FROM pages_read WHERE rowid > $1 AND rowid <= $2",
                                    {maxRowid_, maxRowid})) {
-    add(text(row["b"]), text(row["t"]), text(row["d"]), zone);
-    ++seen;
+    add(text(row["t"]), text(row["d"]), zone);
+    ++count_;
   }
-  count_ += seen;
   maxRowid_ = maxRowid;
   lastRow_ = rowAt(db, maxRowid_);
   // A row replaced in place gets a new rowid while the old one goes: the counts no longer agree, and only
@@ -217,7 +289,7 @@ Facts loadFacts(store::StoreHandle& db, const store::TimeZone& zone, const std::
   auto streak = progress::computeStreak(goals, pages, today);
   f.streakCurrent = streak.current;
   f.streakLongest = streak.longest;
-  for (int h = 0; h < 24; ++h) f.readAtHour[static_cast<size_t>(h)] = digest.pagesByHour()[static_cast<size_t>(h)] > 0;
+  f.readAtHour = digest.hoursRead();
 
   // Time read and time focused.
   DayMap seconds = groupedByDay(db, "SELECT local_date AS d, SUM(seconds) AS n FROM reading_time GROUP BY local_date");
@@ -236,13 +308,15 @@ Facts loadFacts(store::StoreHandle& db, const store::TimeZone& zone, const std::
   std::set<std::string> genresRead, genresFinished;
   std::vector<std::string> finishDays;
   DayMap finishedPerDay;
-  for (const auto& b : db.select("SELECT b.id, b.genre, b.total_pages, b.finished_at, p.updated_at AS position_at "
-                                 "FROM books b LEFT JOIN reading_positions p ON p.book_id = b.id "
+  // Each book's first reading day comes from one index look-up (core/store/read_indexes.h).
+  for (const auto& b : db.select(std::string("SELECT b.genre, b.total_pages, b.finished_at, p.updated_at AS position_at, "
+                                             "(SELECT MIN(local_date) FROM pages_read r WHERE r.book_id = b.id AND r.") +
+                                 kIsDaySql +
+                                 ") AS first_day FROM books b LEFT JOIN reading_positions p ON p.book_id = b.id "
                                  "WHERE b.deleted_at IS NULL OR b.deleted_at = ''")) {
     ++f.booksAdded;
-    std::string id = text(b["id"]), genre = text(b["genre"]);
-    auto first = digest.firstDayByBook().find(id);
-    bool read = first != digest.firstDayByBook().end();
+    std::string genre = text(b["genre"]), firstDay = text(b["first_day"]);
+    bool read = !firstDay.empty();
     if (read) genresRead.insert(genre);
     auto& g = genreBooks[genre];
     ++g.first;
@@ -257,8 +331,8 @@ Facts loadFacts(store::StoreHandle& db, const store::TimeZone& zone, const std::
     finishDays.push_back(finishDay);
     finishedPerDay[finishDay] += 1;
     if (read) {
-      if (finishDay <= first->second) ++f.finishedInOneDay;
-      if (store::daysBetween(first->second, finishDay) <= 6) ++f.finishedInOneWeek;
+      if (finishDay <= firstDay) ++f.finishedInOneDay;
+      if (store::daysBetween(firstDay, finishDay) <= 6) ++f.finishedInOneWeek;
     }
     if (isSet(b["position_at"])) {
       auto positionMs = instantOf(text(b["position_at"]), zone);

@@ -44,21 +44,24 @@ struct Facts {
   std::map<std::string, DayRecord> days;
 };
 
-// What the page rows come to: pages per local day, each book's first reading day and the pages per
-// local hour. Kept between refreshes; rows added since the last look are folded in, and everything is
-// read again when rows went away, were replaced (the table emptied and filled again reuses its row
-// numbers), or the time zone changed.
+// What the page rows come to: pages per local day and the local hours of the day pages were read in.
+// Kept between refreshes; rows added since the last look are folded in, and everything is read again
+// when rows went away, were replaced (the table emptied and filled again reuses its row numbers), many
+// rows came at once, or the time zone changed. Reading everything goes through grouped counts and index
+// look-ups (core/store/read_indexes.h), never through every row.
 class PageDigest {
  public:
   void update(store::StoreHandle& db, const store::TimeZone& zone);
   void invalidate() { valid_ = false; }
 
   const std::map<std::string, int64_t>& pagesPerDay() const { return pagesPerDay_; }
-  const std::map<std::string, std::string>& firstDayByBook() const { return firstDay_; }
-  const std::array<int64_t, 24>& pagesByHour() const { return byHour_; }
+  const std::array<bool, 24>& hoursRead() const { return hours_; }
 
  private:
-  void add(const std::string& book, const std::string& readAt, const std::string& day, const store::TimeZone& zone);
+  void readAll(store::StoreHandle& db, const store::TimeZone& zone, int64_t maxRowid);
+  void readHours(store::StoreHandle& db, const store::TimeZone& zone, int64_t maxRowid);
+  void add(const std::string& readAt, const std::string& day, const store::TimeZone& zone);
+  void addHour(const std::string& readAt, const store::TimeZone& zone);
   std::string rowAt(store::StoreHandle& db, int64_t rowid);
 
   bool valid_ = false;
@@ -66,9 +69,7 @@ class PageDigest {
   int64_t maxRowid_ = 0, count_ = 0;
   std::string lastRow_;  // the row at maxRowid_ as last seen: rows deleted and written again show here
   std::map<std::string, int64_t> pagesPerDay_;
-  std::map<std::string, std::string> firstDay_;
-  std::array<int64_t, 24> byHour_{};
-  int64_t offsetBucket_ = INT64_MIN, offset_ = 0;  // the zone's offset for the last quarter hour looked up
+  std::array<bool, 24> hours_{};
 };
 
 // The local hour of an ISO instant ("…T…Z" or with an offset), or -1 when it is not one.
