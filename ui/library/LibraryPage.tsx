@@ -31,7 +31,10 @@ import { confirmAndRemoveBook } from './removeBook'
 import { MoveToShelfDialog, OrganizeShelvesDialog, type ShelfRow } from './ShelfDialogs'
 import { type ShelfActions, type ShelfEntry, ShelfList } from './ShelfList'
 import { deleteShelfMessage, markFinishedMessage } from './shelfTexts'
+import { COVER_NOTICE_TEXT, coverNoticeTitle, coverPromptHidden, hideCoverPrompt } from './coverNotice'
+import { type LibraryNotice, NotificationsButton } from './NotificationsButton'
 import { TitleCheckDialog } from './TitleCheckDialog'
+import { refreshTomelin, useUpdateNotice } from './updates/useUpdateNotice'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import { usePictureEditing } from './usePictureEditing'
 import { ProfileAvatar, useProfilePicture } from './ProfilePicture'
@@ -365,6 +368,32 @@ export function LibraryPage({
   )
 
   // Search: while the box holds text the page shows only the results, which the core ranks.
+  const updateNotice = useUpdateNotice()
+  const [coverPromptOff, setCoverPromptOff] = useState(coverPromptHidden)
+  const notices = useMemo(() => {
+    const list: LibraryNotice[] = updateNotice ? [updateNotice] : []
+    const withoutCover = model ? [...model.cards.values()].filter((card) => !card.cover) : []
+    if (withoutCover.length > 0 && !coverPromptOff) {
+      list.push({
+        id: 'covers',
+        icon: '🖼',
+        title: coverNoticeTitle(withoutCover.length),
+        text: COVER_NOTICE_TEXT,
+        actions: [
+          { label: 'Add one now', primary: true, onSelect: () => pickCover(withoutCover[0].id) },
+          {
+            label: 'Don’t show again',
+            primary: false,
+            onSelect: () => {
+              hideCoverPrompt()
+              setCoverPromptOff(true)
+            },
+          },
+        ],
+      })
+    }
+    return list
+  }, [updateNotice, model, coverPromptOff, pickCover])
   const [query, setQuery] = useState('')
   const [search, setSearch] = useState<SearchView | null>(null)
   const searchBox = useRef<HTMLInputElement>(null)
@@ -443,6 +472,7 @@ export function LibraryPage({
             />
           )}
           <div className="header-actions">
+            <NotificationsButton notices={notices} />
             <Menu
               label="Add books"
               className="primary add-books-button"
@@ -477,6 +507,11 @@ export function LibraryPage({
                 { label: 'Stats', onSelect: onOpenStats },
                 ...trophyRoomMenuItems(onOpenTrophies),
                 { label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts },
+                {
+                  label: 'Refresh Tomelin',
+                  hint: 'Reads everything fresh; restarts into a newer Tomelin if one was installed',
+                  onSelect: () => void refreshTomelin(),
+                },
                 { label: 'Settings', hint: 'Home style, appearance, goals', onSelect: onOpenSettings },
               ]}
             />
