@@ -6,6 +6,7 @@
 
 #include "cli/achievements.h"
 #include "cli/account.h"
+#include "cli/sync.h"
 #include "cli/library.h"
 #include "cli/classify.h"
 #include "cli/facts.h"
@@ -41,7 +42,8 @@ const char* kUsage =
     "  achievements   print the unlocked achievements, XP, level and current challenges as JSON\n"
     "  account signup EMAIL [--name NAME] | signin EMAIL | signout | status   the account on the cloud\n"
     "      (the password is read from standard input)\n"
-    "  update check | install   the newer release on offer, or download, check and install it\n";
+    "  update check | install   the newer release on offer, or download, check and install it\n"
+    "  sync   sync the library with the signed-in account and print what went each way per table\n";
 
 int exec(const std::string& text) {
   using tomelin::service::Json;
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
   if (command == "classify") return tomelin::cli::classifyCommand(argc - 2, argv + 2);
   if (command == "account") return tomelin::cli::accountCommand(argc - 2, argv + 2);
   if (command == "update") return tomelin::cli::updateCommand(argc - 2, argv + 2);
+  if (command == "sync") return tomelin::cli::syncCommand(argc - 2, argv + 2);
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
   if (command == "quiz") return tomelin::cli::quizCommand(argc - 2, argv + 2);

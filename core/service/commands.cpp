@@ -17,6 +17,7 @@ void registerAllCommands(Core& core) {
   registerAchievementCommands(core);
   registerFocusCommands(core);
   registerAccountCommands(core);
+  registerSyncCommands(core);
   registerStudyCommands(core);
   registerRetainCommands(core);
   registerFileCommands(core);

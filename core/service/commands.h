@@ -39,6 +39,9 @@ void registerFocusCommands(Core& core);
 void registerAccountCommands(Core& core);
 // Updates of an official copy: "update.check", "update.install" (core/update).
 void registerUpdateCommands(Core& core);
+// Sync between devices: "sync.status", "sync.binding", "sync.startSession", "sync.now",
+// "sync.removeLocalLibrary", "sync.fetchBook", and "stats.reset" (core/sync).
+void registerSyncCommands(Core& core);
 
 // Study plans of finished books: "study.schedule", "study.save", "study.complete", "study.books",
 // "study.reminders" and the planned sessions' row actions (core/study).

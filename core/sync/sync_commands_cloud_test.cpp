@@ -1,0 +1,101 @@
+// The sync commands of a whole core against a real tomelin-cloud: session start and binding, a sync on
+// demand, fetching a book's file, and removing another account's library.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "cloud/testing/cloud_process.h"
+#include "core/service/core.h"
+#include "core/testing/temp_folder.h"
+
+namespace tomelin::service {
+namespace {
+
+using cloud::testing::CloudProcess;
+namespace fs = std::filesystem;
+
+struct Program {
+  testing::TempFolder folder;
+  Core core{{folder.path(), nullptr, sync::CloudConfig{CloudProcess::shared().url(), CloudProcess::shared().key()}}};
+
+  CommandResult call(const std::string& name, Json args = Json::object()) { return core.invokeAndWait(name, args); }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return r.value;
+  }
+  void signUp(const std::string& email) {
+    Json r = ok("account.signUp", {{"email", email}, {"password", "long enough"}});
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  }
+  void signIn(const std::string& email) {
+    Json r = ok("account.signIn", {{"email", email}, {"password", "long enough"}});
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  }
+  void addBook(const std::string& id, const std::string& bytes) {
+    fs::create_directories(folder.path() / "books");
+    std::ofstream(folder.path() / "books" / (id + ".txt")) << bytes;
+    core.db().execute(
+        "INSERT INTO books (id, title, format, file_name, file_hash, file_size, stored_path, added_at, updated_at) "
+        "VALUES ($1, $1, 'txt', 'f.txt', 'h', 1, $2, $3, $3)",
+        {id, "books/" + id + ".txt", core.now()});
+  }
+};
+
+std::string uniqueEmail(const std::string& tag) {
+  static int counter = 0;
+  return tag + "-sync-" + std::to_string(++counter) + "-" + std::to_string(getpid()) + "@example.org";
+}
+
+TEST(SyncCommands, ASessionSyncsAndAnotherDeviceFetchesTheBookOnFirstOpen) {
+  std::string email = uniqueEmail("session");
+  Program a, b;
+  a.signUp(email);
+  a.addBook("tale", "Once upon a time");
+  EXPECT_EQ(a.ok("sync.binding"), "new");
+  Json status = a.ok("sync.startSession");
+  EXPECT_EQ(status["state"], "idle") << status.dump();
+  EXPECT_EQ(a.ok("sync.binding"), "same");
+
+  // Not signed in on B: the reader's hint, nothing downloaded.
+  b.signIn(email);
+  b.ok("sync.once");
+  b.ok("account.signOut");
+  auto refused = b.call("sync.fetchBook", {{"bookId", "tale"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "This book’s file isn’t on this device yet. Sign in and connect to the internet, then open it again.");
+
+  b.signIn(email);
+  b.ok("sync.startSession");
+  b.ok("sync.fetchBook", {{"bookId", "tale"}});
+  std::ifstream file(b.folder.path() / "books/tale.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "Once upon a time");
+  EXPECT_EQ(b.ok("sync.now")["state"], "idle");
+}
+
+TEST(SyncCommands, AnotherAccountsLibraryIsKeptUntilTheReaderRemovesIt) {
+  Program p;
+  std::string first = uniqueEmail("first"), second = uniqueEmail("second");
+  p.signUp(first);
+  p.addBook("mine", "first account's book");
+  p.ok("sync.startSession");
+  p.ok("account.signOut");
+
+  p.signUp(second);
+  EXPECT_EQ(p.ok("sync.binding"), "different");
+  EXPECT_FALSE(p.call("sync.startSession").ok);
+  EXPECT_FALSE(p.call("sync.once").ok);
+
+  p.ok("sync.removeLocalLibrary");
+  EXPECT_FALSE(fs::exists(p.folder.path() / "books/mine.txt"));
+  EXPECT_EQ(p.core.db().select("SELECT count(*) AS n FROM books")[0]["n"], 0);
+  auto settings = p.core.db().select("SELECT key FROM settings");
+  for (const auto& s : settings) EXPECT_EQ(s["key"], "device_id");
+  EXPECT_EQ(p.ok("sync.binding"), "new");
+  p.ok("sync.startSession");
+  EXPECT_EQ(p.core.db().select("SELECT count(*) AS n FROM books")[0]["n"], 0);
+}
+
+}  // namespace
+}  // namespace tomelin::service
