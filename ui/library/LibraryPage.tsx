@@ -38,6 +38,7 @@ import { refreshTomelin, useUpdateNotice } from './updates/useUpdateNotice'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import { usePictureEditing } from './usePictureEditing'
 import { ProfileAvatar, useProfilePicture } from './ProfilePicture'
+import { SyncBadge } from '../sync/SyncBadge'
 import { useBookLooks } from './bookLooks'
 import { rememberCover } from './openingAnimation'
 import '@fontsource-variable/literata'
@@ -472,6 +473,7 @@ export function LibraryPage({
             />
           )}
           <div className="header-actions">
+            <SyncBadge />
             <NotificationsButton notices={notices} />
             <Menu
               label="Add books"

@@ -123,6 +123,7 @@ function ContentsList({ items, level, onPick }: { items: TocEntry[]; level: numb
 export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onController }: Props) {
   const [book, setBook] = useState<OpenInfo['book']>(null)
   const [phase, setPhase] = useState<'loading' | 'shown' | 'failed'>('loading')
+  const [downloading, setDownloading] = useState(false)
   const [progress, setProgress] = useState<number | null>(null)
   // The fraction of the book's file read while it opens (shown for files that take a while).
   const [fileRead, setFileRead] = useState<number | null>(null)
@@ -318,8 +319,16 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
       const info = await invokeHost<OpenInfo>('reader.open', { bookId })
       if (cancelled) return
       if (!info.book) throw new Error('This book is no longer in your library.')
-      if (info.book.file_available === 0)
-        throw new Error('This book’s file isn’t on this device yet. Sign in and connect to the internet, then open it again.')
+      if (info.book.file_available === 0) {
+        // The core fetches the file from the account, or answers why it cannot (signed out, offline, never uploaded).
+        setDownloading(true)
+        try {
+          await invokeHost('sync.fetchBook', { bookId })
+        } finally {
+          if (!cancelled) setDownloading(false)
+        }
+        if (cancelled) return
+      }
       setBook(info.book)
       const saved = opening.page != null ? null : info.position
       const openingEligible = !info.position || stripTracked(info.position.cfi).tracked
@@ -444,8 +453,9 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
   // Until the book's first page shows, the page number and the footer say what is happening, not zeros.
   const pageKnown = phase === 'shown' && page != null
   const textView = book?.format === 'pdf' && settings.pdfView === 'text'
-  const loadingText =
-    progress == null
+  const loadingText = downloading
+    ? 'Downloading from your account…'
+    : progress == null
       ? fileRead != null && fileRead < 1
         ? `Opening book… ${Math.round(fileRead * 100)}%`
         : 'Opening book…'

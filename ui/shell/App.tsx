@@ -12,7 +12,9 @@ import {
   SIGN_IN_EVENT,
   setLocalOnly,
 } from '../sync/account'
+import { AccountConflictScreen } from '../sync/AccountConflictScreen'
 import { SignInScreen } from '../sync/SignInScreen'
+import { invokeHost } from '../bridge/host'
 import { StudyNotices } from '../study/StudyNotices'
 import { settledFirstScreen, startFirstScreen } from './firstScreen'
 import { KeyboardShortcutsRoot } from './KeyboardShortcuts'
@@ -127,6 +129,16 @@ export function App() {
   // With a cloud set up, each auth change decides: a new session goes on to the library (the account's
   // first name adopted), no session shows the sign-in screen unless the reader chose this device only.
   const [needsAuth, setNeedsAuth] = useState(false)
+  const [conflict, setConflict] = useState<{ email: string | null } | null>(null)
+  // The session's sync: bound to this account, a first run, then the triggers; the library reloads on
+  // the changes it reports.
+  const startSession = useCallback(() => {
+    setConflict(null)
+    adoptFirstName()
+      .catch(() => null)
+      .then(() => refreshLibrary())
+    invokeHost('sync.startSession').catch((e) => console.error('Sync could not start', e))
+  }, [refreshLibrary])
   useEffect(() => {
     let live = true
     let handledUser: string | null = null
@@ -141,11 +153,20 @@ export function App() {
             handledUser = session.user.id
             setLocalOnly(false)
             setNeedsAuth(false)
-            adoptFirstName()
-              .catch(() => null)
-              .then(() => live && refreshLibrary())
+            // Another account's library here is never mixed with this one: the reader decides first.
+            invokeHost<string>('sync.binding')
+              .catch(() => 'new')
+              .then((binding) => {
+                if (!live) return
+                if (binding === 'different') {
+                  setConflict({ email: session.user.email || null })
+                  return
+                }
+                startSession()
+              })
           } else {
             handledUser = null
+            setConflict(null)
             setNeedsAuth(!localOnly())
           }
         })
@@ -161,7 +182,7 @@ export function App() {
       stopListening()
       window.removeEventListener(SIGN_IN_EVENT, askSignIn)
     }
-  }, [refreshLibrary])
+  }, [startSession])
 
   const holdsPdf = firstView?.kind === 'ready' && firstView.view.books.some((book) => book.format === 'pdf')
   useEffect(() => {
@@ -169,6 +190,18 @@ export function App() {
   }, [gate, holdsPdf])
 
   if (needsAuth) return <SignInScreen onLocalOnly={() => setNeedsAuth(false)} />
+  if (conflict)
+    return (
+      <AccountConflictScreen
+        email={conflict.email}
+        onRemoved={() => {
+          refreshLibrary()
+          accountStatus()
+            .then((status) => status.session && startSession())
+            .catch(() => {})
+        }}
+      />
+    )
   if (gate !== 'ready') return <Splash text={gate === 'syncing' ? 'Syncing your library…' : 'Starting…'} />
 
   const backToLibrary = () => setView({ kind: 'library' })

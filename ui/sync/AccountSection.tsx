@@ -11,6 +11,8 @@ import {
   SIGN_IN_EVENT,
   signOut,
 } from './account'
+import { useSyncStatus } from './SyncBadge'
+import { syncNow, syncSettingsLine } from './syncStatus'
 
 // `extra`: the other profile settings, shown under the name.
 export function ProfileNameSection({ extra }: { extra?: ReactNode } = {}) {
@@ -76,6 +78,7 @@ export function ProfileNameSection({ extra }: { extra?: ReactNode } = {}) {
 
 export function AccountSyncSection() {
   const [status, setStatus] = useState<AccountStatus | null>(null)
+  const sync = useSyncStatus()
   const [busy, setBusy] = useState(false)
   useEffect(() => {
     let live = true
@@ -100,7 +103,21 @@ export function AccountSyncSection() {
           Signed in as {status.session.user.email || '…'}. Your books, reading progress and stats sync across your
           devices.
         </p>
+        {sync && <p className="settings-text sync-line">{syncSettingsLine(sync, Date.now())}</p>}
+        {sync && sync.skippedFiles.length > 0 && (
+          <p className="settings-text">
+            These books are too big to store in your account and stay on this device only: {sync.skippedFiles.join(', ')}
+          </p>
+        )}
         <div className="settings-row">
+          <button
+            type="button"
+            className="button"
+            disabled={!sync || sync.state === 'syncing'}
+            onClick={() => void syncNow().catch(() => {})}
+          >
+            Sync now
+          </button>
           <button
             type="button"
             className="button"
