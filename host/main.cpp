@@ -13,6 +13,7 @@
 #include "core/store/app_folder.h"
 #include "core/store/clock.h"
 #include "core/study/reminder_agent.h"
+#include "host/host_commands.h"
 #include "host/native_services.h"
 #include "host/startup.h"
 #include "host/study_check.h"
@@ -55,6 +56,7 @@ GtkWindow* createMainWindow(GtkApplication* app, Program& program) {
   if (!ui) std::fprintf(stderr, "The user interface is not built yet (run `npm run build` in ui/)\n");
   program.bridge = std::make_unique<host::WebBridge>(*program.core, ui, program.core->dataFolder() / "webview");
   host::registerNativeServices(*program.bridge, GTK_WINDOW(window));
+  host::registerHostCommands(*program.bridge, GTK_WINDOW(window));
   gtk_window_set_child(GTK_WINDOW(window), program.bridge->webView());
   program.bridge->load();
   return GTK_WINDOW(window);

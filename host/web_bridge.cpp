@@ -232,10 +232,21 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
     auto answer = [self = shared_from_this(), reply = webkit_script_message_reply_ref(reply),
                    context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](service::CommandResult r) {
       runOnMain([self, reply, context, r = std::move(r)] {
-        Json body = r.ok ? Json{{"ok", true}, {"result", r.value}} : Json{{"ok", false}, {"error", r.error}};
-        JSCValue* text = jsc_value_new_string(context, dumpJson(body).c_str());
-        webkit_script_message_reply_return_value(reply, text);
-        g_object_unref(text);
+        Json body;
+        if (r.ok && r.value.is_binary()) {
+          // Bytes (a page picture) travel as base64 marked "bytes"; the page's bridge turns them back into
+          // a Uint8Array, so callers get the bytes themselves.
+          const auto& bytes = r.value.get_binary();
+          std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+          sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+          text.resize(text.size() - 1);  // the terminating zero
+          body = Json{{"ok", true}, {"result", text}, {"bytes", true}};
+        } else {
+          body = r.ok ? Json{{"ok", true}, {"result", r.value}} : Json{{"ok", false}, {"error", r.error}};
+        }
+        JSCValue* answer = jsc_value_new_string(context, dumpJson(body).c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       });

@@ -9,6 +9,8 @@
 // The bridge as the page sees it (the same answers as browser mode's POST /invoke):
 //   window.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({name, args}))
 //     → a promise of a JSON string {"ok": true, "result": …} or {"ok": false, "error": "<text>"}.
+//     A command answering bytes (Json::binary) gives {"ok": true, "result": "<base64>", "bytes": true},
+//     which the page's bridge hands to its caller as a Uint8Array.
 //   Events: the program calls window.__tomelinHostEvent(name, data). Events wait in a queue until the
 //   page invokes "host.ready" (answer true); a new page load starts queueing again.
 // Only the main frame's program code is answered: a small script placed in the top frame before the

@@ -2,12 +2,15 @@
 # Runs the real desktop program under Xvfb with a private D-Bus session and temporary folders.
 #   desktop_test.sh smoke  <tomelin> <x11_probe> <artifacts folder> <ui/dist>
 #   desktop_test.sh bridge <tomelin> <x11_probe> <artifacts folder> <bridge_page>
+#   desktop_test.sh host-commands <tomelin> <x11_probe> <artifacts folder> <capture_page>
 #   desktop_test.sh book-scripts <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
 #   desktop_test.sh pdf-text <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
 # smoke: the window "Tomelin" at 1100x760 shows the user interface (picture kept in the artifacts
 # folder), a second launch exits and leaves one window, "--study-check" opens none.
 # bridge: the top frame is answered, other frames are not, events wait for "host.ready", and
 # book-like frames run no script.
+# host-commands: capture_page answers a JPEG of the web view's size; is_developer_copy, update_ready and
+# open_in_mini_browser answer from a build folder.
 # book-scripts: a generated EPUB whose first chapter tries every way to run its own code (a script, an
 # onerror handler, a javascript: link) is opened in the real reader; the chapter's text is shown and none
 # of its calls to the program, page turns or rewrites happened.
@@ -232,12 +235,36 @@ case "$mode" in
       '"focused":{"ok":true,"result":' \
       '"dark":{"ok":true,"result":"dark"}' \
       '"system":{"ok":true,"result":"light"}' \
-      '"badTheme":{"error":"Unknown theme: \"sepia\"","ok":false}'; do
+      '"badTheme":{"error":"Unknown theme: \"sepia\"","ok":false}' \
+      '"capture":{"ok":true,"bytes":true,"jpeg":true,"size":"' \
+      '"developerCopy":{"ok":true,"result":true}' \
+      '"updateReady":{"ok":true,"result":false}' \
+      '"notYoutube":{"error":"only YouTube links","ok":false}'; do
       grep -qF -- "$expected" <<<"$results" || fail "expected $expected"
     done
+    # The page's picture is as large as the web view.
+    size=$(grep -oE '"size":"[0-9]+x[0-9]+","view":"[0-9]+x[0-9]+"' <<<"$results") || fail "no picture of the page"
+    [ "$(cut -d'"' -f4 <<<"$size")" = "$(cut -d'"' -f8 <<<"$size")" ] || fail "the page's picture is not the web view's size: $size"
     [ "$(cat "$data/from-main.txt")" = main ] || fail "the top frame's write was not carried out"
     [ ! -e "$data/from-child.txt" ] || fail "a child frame's message was carried out"
     echo "PASS: desktop bridge"
+    ;;
+  host-commands)
+    start_program
+    wait_until '[ -e "$data/host-results.json" ]' 90 || fail "the host commands page never finished"
+    results=$(cat "$data/host-results.json")
+    echo "results: $results"
+    for expected in \
+      '"capture":{"ok":true,"bytes":true,"jpeg":true,"size":"' \
+      '"developerCopy":{"ok":true,"result":true}' \
+      '"updateReady":{"ok":true,"result":false}' \
+      '"notYoutube":{"error":"only YouTube links","ok":false}'; do
+      grep -qF -- "$expected" <<<"$results" || fail "expected $expected"
+    done
+    # The page's picture is as large as the web view.
+    size=$(grep -oE '"size":"[0-9]+x[0-9]+","view":"[0-9]+x[0-9]+"' <<<"$results") || fail "no picture of the page"
+    [ "$(cut -d'"' -f4 <<<"$size")" = "$(cut -d'"' -f8 <<<"$size")" ] || fail "the page's picture is not the web view's size: $size"
+    echo "PASS: desktop host commands"
     ;;
   book-scripts)
     make_book "$work/scripted.epub"

@@ -26,6 +26,8 @@ interface HostReply {
   ok: boolean
   result?: unknown
   error?: string
+  // The result is bytes (a page picture), sent as base64 text.
+  bytes?: boolean
 }
 
 interface WebKitHandler {
@@ -42,6 +44,8 @@ declare global {
 const TOKEN_KEY = 'tomelin.serveToken'
 
 function unwrap(reply: HostReply): unknown {
+  if (reply && reply.ok && reply.bytes && typeof reply.result === 'string')
+    return Uint8Array.from(atob(reply.result), (c) => c.charCodeAt(0))
   if (reply && reply.ok) return reply.result ?? null
   throw new Error(reply?.error || 'The host did not answer')
 }
