@@ -2,7 +2,7 @@
 // that asks for it starts it, detached, and writes where it serves into the run's folder; later files read
 // that; the run's global teardown (cloudSetup.ts) stops it.
 import { spawn } from 'node:child_process'
-import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs'
+import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { inject } from 'vitest'
 
@@ -21,6 +21,18 @@ export function cloudRecordFile(runFolder: string): string {
   return join(runFolder, 'cloud.json')
 }
 
+// The shared server's `ai` function answers from a scripted model (tomelin-cloud --ai-script): a list of
+// answers, the first whose `match` occurs in the request being used.
+function aiScriptFile(): string {
+  return join(inject('e2eRunFolder'), 'cloud', 'ai-script.json')
+}
+
+export function scriptAi(answers: unknown[]): void {
+  const file = aiScriptFile()
+  writeFileSync(`${file}.new`, JSON.stringify(answers))
+  renameSync(`${file}.new`, file)
+}
+
 export async function sharedCloud(): Promise<CloudServer> {
   const runFolder = inject('e2eRunFolder')
   const recordFile = cloudRecordFile(runFolder)
@@ -37,7 +49,8 @@ export async function sharedCloud(): Promise<CloudServer> {
   chmodSync(folder, 0o711)
   const log = join(runFolder, 'cloud.log')
   const out = openSync(log, 'w')
-  const child = spawn(binary, ['serve', '--port', '0', '--data', join(folder, 'data')], {
+  writeFileSync(aiScriptFile(), '[]')
+  const child = spawn(binary, ['serve', '--port', '0', '--data', join(folder, 'data'), '--ai-script', aiScriptFile()], {
     detached: true,
     stdio: ['ignore', out, out],
   })
