@@ -38,7 +38,8 @@ import { refreshTomelin, useUpdateNotice } from './updates/useUpdateNotice'
 import { AUTO_SORT_VERSION, useLibraryTasks } from './useLibraryTasks'
 import { usePictureEditing } from './usePictureEditing'
 import { ProfileAvatar, useProfilePicture } from './ProfilePicture'
-import { SyncBadge } from '../sync/SyncBadge'
+import { SyncBadge, useSyncStatus } from '../sync/SyncBadge'
+import { syncLabel, syncNow } from '../sync/syncStatus'
 import { useBookLooks } from './bookLooks'
 import { rememberCover } from './openingAnimation'
 import '@fontsource-variable/literata'
@@ -139,6 +140,7 @@ export function LibraryPage({
   const tasks = useLibraryTasks(reload)
   const pictures = usePictureEditing(reload)
   const profilePicture = useProfilePicture()
+  const sync = useSyncStatus()
   const looks = useBookLooks()
   const { pickCover, restoreOwnCover } = pictures
   const { busy, sortLibrary, showNotice } = tasks
@@ -508,6 +510,9 @@ export function LibraryPage({
               items={[
                 { label: 'Stats', onSelect: onOpenStats },
                 ...trophyRoomMenuItems(onOpenTrophies),
+                ...(sync
+                  ? [{ label: syncLabel(sync, Date.now()), hint: 'Click to sync now', onSelect: () => void syncNow().catch(() => {}) }]
+                  : []),
                 { label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts },
                 {
                   label: 'Refresh Tomelin',

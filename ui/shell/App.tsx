@@ -184,6 +184,17 @@ export function App() {
     }
   }, [startSession])
 
+  // Coming back to the window or online syncs at once (the core ignores it without a session).
+  useEffect(() => {
+    const now = () => void invokeHost('sync.now').catch(() => {})
+    window.addEventListener('focus', now)
+    window.addEventListener('online', now)
+    return () => {
+      window.removeEventListener('focus', now)
+      window.removeEventListener('online', now)
+    }
+  }, [])
+
   const holdsPdf = firstView?.kind === 'ready' && firstView.view.books.some((book) => book.format === 'pdf')
   useEffect(() => {
     if (gate === 'ready') warmUpAfterFirstScreen({ pdf: holdsPdf })

@@ -12,6 +12,7 @@ import { hasFeature } from './features'
 import { PageSoundSetting } from '../progress/PageSoundSetting'
 import { PageColourSetting } from '../reader/PageColourSetting'
 import { AccountSyncSection, ProfileNameSection } from '../sync/AccountSection'
+import { ReadingStatsSection } from '../sync/ReadingStatsSection'
 import { getTheme, onThemeChange, setTheme, type Theme } from './appearance'
 
 const THEMES: { value: Theme; label: string }[] = [
@@ -69,6 +70,7 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
           <PageSoundSetting />
         </section>
         <GenreLookupSection />
+        <ReadingStatsSection />
       </main>
     </div>
   )
