@@ -7,6 +7,8 @@
 #include "core/service/core.h"
 #include "core/store/days.h"
 #include "core/store/ids.h"
+#include "core/store/settings.h"
+#include "core/study/focus_playlist.h"
 #include "core/study/reminder_agent.h"
 #include "core/study/study_plan.h"
 
@@ -209,6 +211,24 @@ void registerStudyCommands(Core& core) {
     agent.programPath = desktopProgramPath;
     if (auto failed = registerReminders(agent, list)) throw CommandError(*failed);
     return nullptr;
+  });
+
+  // The focus playlist: the saved link with the page it opens, and saving a new one.
+  c.add("focus.playlist", [&core](const Json&) -> Json {
+    auto link = store::getSetting(core.db(), "focus_playlist");
+    auto playlist = link ? focusPlaylistFromLink(*link) : std::nullopt;
+    if (!playlist) return nullptr;
+    return {{"link", *link}, {"kind", playlist->kind}, {"siteUrl", playlist->siteUrl}};
+  });
+  c.add("focus.savePlaylist", [&core](const Json& args) -> Json {
+    std::string link = arg<std::string>(args, "link");
+    auto playlist = focusPlaylistFromLink(link);
+    if (!playlist)
+      throw CommandError("Paste the link to a YouTube playlist or video (youtube.com, music.youtube.com or youtu.be).");
+    size_t a = link.find_first_not_of(" \t\r\n"), b = link.find_last_not_of(" \t\r\n");
+    std::string trimmed = link.substr(a, b - a + 1);
+    store::putSetting(core.db(), "focus_playlist", trimmed, core.now());
+    return {{"link", trimmed}, {"kind", playlist->kind}, {"siteUrl", playlist->siteUrl}};
   });
 
   // The list handed to the reminder agent (sync_study_reminders).

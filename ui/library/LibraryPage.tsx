@@ -47,6 +47,7 @@ import '@fontsource-variable/fraunces'
 import '@fontsource-variable/fredoka'
 import './library.css'
 import { BookStudySection } from '../study/BookStudySection'
+import { useFocusPlaylist } from '../study/focusPlaylist'
 import { StudyScheduleDialog } from '../study/StudyScheduleDialog'
 import { completeStudy, dateTimeText, type StudyBook, studyBooks } from '../study/studyPlans'
 
@@ -142,6 +143,7 @@ export function LibraryPage({
   const profilePicture = useProfilePicture()
   const sync = useSyncStatus()
   const looks = useBookLooks()
+  const focusPlaylist = useFocusPlaylist()
   const { pickCover, restoreOwnCover } = pictures
   const { busy, sortLibrary, showNotice } = tasks
   const [dialog, setDialog] = useState<OpenDialog | null>(null)
@@ -510,6 +512,7 @@ export function LibraryPage({
               items={[
                 { label: 'Stats', onSelect: onOpenStats },
                 ...trophyRoomMenuItems(onOpenTrophies),
+                ...focusPlaylist.menuItems,
                 ...(sync
                   ? [{ label: syncLabel(sync, Date.now()), hint: 'Click to sync now', onSelect: () => void syncNow().catch(() => {}) }]
                   : []),
@@ -679,6 +682,7 @@ export function LibraryPage({
           />
         )}
         {pictures.editor}
+        {focusPlaylist.form}
         {tasks.dropping && (
           <div className="drop-overlay" aria-live="polite">
             <div className="drop-overlay-card">

@@ -7,6 +7,7 @@ import { errorText, invokeHost } from '../bridge/host'
 import { confirmAndRemoveBook } from '../library/removeBook'
 import { BookFinishedNotice } from '../progress/BookFinishedNotice'
 import { StudyBar } from '../study/StudyBar'
+import { useFocusPlaylist } from '../study/focusPlaylist'
 import { QuizDialog } from '../study/retain/QuizDialog'
 import { RetainSettings } from '../study/retain/RetainSettings'
 import { useRetain } from '../study/retain/useRetain'
@@ -122,6 +123,7 @@ function ContentsList({ items, level, onPick }: { items: TocEntry[]; level: numb
 
 export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onController }: Props) {
   const [book, setBook] = useState<OpenInfo['book']>(null)
+  const focusPlaylist = useFocusPlaylist()
   const [phase, setPhase] = useState<'loading' | 'shown' | 'failed'>('loading')
   const [downloading, setDownloading] = useState(false)
   const [progress, setProgress] = useState<number | null>(null)
@@ -530,6 +532,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         })
       },
     })
+  moreTools.push(...focusPlaylist.menuItems)
   moreTools.push({ label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts })
 
   return (
@@ -789,6 +792,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
       )}
       <GoalFeedback credit={reading.lastCredit} goal={reading.goal} />
       <BookFinishedNotice bookId={bookId} title={book?.title ?? ''} />
+      {focusPlaylist.form}
     </div>
   )
 }
