@@ -94,7 +94,25 @@ std::optional<std::string> readFile(const fs::path& path) {
   return text.str();
 }
 
+// The service's line that points the check run at this data folder.
+std::string dataFolderLine(const fs::path& folder) {
+  std::string value = "APPDATA=" + folder.parent_path().string(), out = "Environment=\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"\n";
+}
+
 void removeTimer(const ReminderAgent& agent, const std::string& unit) {
+  // A timer made for another data folder (another copy of the program, or a test's) is left alone.
+  if (auto service = readFile(agent.unitFolder / (unit + ".service")))
+    if (service->find(dataFolderLine(*agent.folder)) == std::string::npos) return;
   agent.timers->systemctl({"disable", "--now", unit + ".timer"});
   std::error_code ec;
   bool removed = fs::remove(agent.unitFolder / (unit + ".timer"), ec);
@@ -255,11 +273,11 @@ std::string timerUnitText(const std::vector<std::string>& triggers) {
   return t;
 }
 
-std::string serviceUnitText(const std::string& programPath) {
+std::string serviceUnitText(const std::string& programPath, const fs::path& folder) {
   return "[Unit]\nDescription=Tomelin study reminder check\n\n[Service]\nType=oneshot\nTimeoutStartSec=30min\n"
          // The program that "Open Tomelin" starts outlives the check run.
-         "KillMode=process\n"
-         "ExecStart=" + unitQuote(programPath) + " --study-check\n";
+         "KillMode=process\n" +
+         dataFolderLine(folder) + "ExecStart=" + unitQuote(programPath) + " --study-check\n";
 }
 
 fs::path userUnitFolder() {
@@ -309,7 +327,7 @@ std::optional<std::string> registerReminders(const ReminderAgent& agent, const J
     return failed;
   fs::create_directories(agent.unitFolder, ec);
   if (ec) return ec.message();
-  if (auto failed = writeFile(agent.unitFolder / (agent.unit + ".service"), serviceUnitText(*program))) return failed;
+  if (auto failed = writeFile(agent.unitFolder / (agent.unit + ".service"), serviceUnitText(*program, *agent.folder))) return failed;
   if (auto failed = writeFile(agent.unitFolder / (agent.unit + ".timer"), timerUnitText(triggers))) return failed;
   // The timer is replaced wholesale: read again, kept across log-ins, and restarted with its new times.
   std::string timer = agent.unit + ".timer";

@@ -55,7 +55,8 @@ std::string utf16leWithBom(const std::string& utf8);
 
 // The timer and service units for the triggers (OnCalendar= per trigger, Persistent=true).
 std::string timerUnitText(const std::vector<std::string>& triggers);
-std::string serviceUnitText(const std::string& programPath);
+// The service runs the check on the data folder the list was stored in.
+std::string serviceUnitText(const std::string& programPath, const std::filesystem::path& folder);
 
 // Where user units live: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
 std::filesystem::path userUnitFolder();

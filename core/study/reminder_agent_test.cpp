@@ -126,6 +126,21 @@ TEST_F(Registration, TheTaskDefinitionIsUtf16WithTheProgramEscaped) {
   EXPECT_EQ(utf16leWithBom("é€𝄞"), std::string("\xFF\xFE\xE9\x00\xAC\x20\x34\xD8\x1E\xDD", 10));
 }
 
+TEST_F(Registration, ATimerOfAnotherDataFolderIsLeftAlone) {
+  Json list = Json::array({reminder("a", kNow + kMinute, "2026-03-11T19:00:00")});
+  ASSERT_EQ(registerReminders(agent(), list), std::nullopt);
+  std::string service = read(temp.path() / "units" / "tomelin-study-reminders.service");
+  EXPECT_NE(service.find("Environment=\"APPDATA=" + temp.path().string() + "\"\n"), std::string::npos);
+  auto other = agent();
+  other.folder = temp.path() / "elsewhere" / "app.leafnest.desktop";
+  timers.calls.clear();
+  ASSERT_EQ(registerReminders(other, Json::array()), std::nullopt);
+  EXPECT_EQ(timers.calls, std::vector<std::string>{"disable --now tomely-study-reminders.timer"});
+  EXPECT_TRUE(fs::exists(temp.path() / "units" / "tomelin-study-reminders.timer"));
+  ASSERT_EQ(registerReminders(agent(), Json::array()), std::nullopt);
+  EXPECT_FALSE(fs::exists(temp.path() / "units" / "tomelin-study-reminders.timer"));
+}
+
 TEST_F(Registration, FailuresAreAnsweredAsText) {
   Json list = Json::array({reminder("a", kNow + kMinute, "2026-03-11T19:00:00")});
   auto a = agent();
