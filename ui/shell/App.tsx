@@ -139,7 +139,10 @@ export function App() {
       .then(() => refreshLibrary())
     invokeHost('sync.startSession').catch((e) => console.error('Sync could not start', e))
   }, [refreshLibrary])
+  // Asked once the first screen is drawn, so the library's one call is never queued behind it.
+  const firstScreenDrawn = gate === 'ready'
   useEffect(() => {
+    if (!firstScreenDrawn) return
     let live = true
     let handledUser: string | null = null
     let stopListening = () => {}
@@ -182,7 +185,7 @@ export function App() {
       stopListening()
       window.removeEventListener(SIGN_IN_EVENT, askSignIn)
     }
-  }, [startSession])
+  }, [startSession, firstScreenDrawn])
 
   // Coming back to the window or online syncs at once (the core ignores it without a session).
   useEffect(() => {
