@@ -44,20 +44,36 @@ std::string TimeZone::id() const {
   return out;
 }
 
+namespace {
+
+constexpr int64_t kDayMillis = 86'400'000;
+
+int64_t floorDivide(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+// The calendar's fields are those of the instant moved by the zone's offset there, on the proleptic
+// Gregorian calendar: computed here directly, since building a calendar for each time read costs far more.
 LocalTime TimeZone::toLocal(int64_t utcMs) const {
-  auto cal = impl_->calendar();
-  UErrorCode status = U_ZERO_ERROR;
-  cal->setTime(static_cast<UDate>(utcMs), status);
+  int64_t local = utcMs + offsetMs(utcMs);
+  int64_t days = floorDivide(local, kDayMillis);
+  int64_t rest = local - days * kDayMillis;
+  // Days to a civil date (Howard Hinnant's algorithm).
+  int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
   LocalTime t;
-  t.year = cal->get(UCAL_EXTENDED_YEAR, status);
-  t.month = cal->get(UCAL_MONTH, status) + 1;
-  t.day = cal->get(UCAL_DATE, status);
-  t.hour = cal->get(UCAL_HOUR_OF_DAY, status);
-  t.minute = cal->get(UCAL_MINUTE, status);
-  t.second = cal->get(UCAL_SECOND, status);
-  t.millisecond = cal->get(UCAL_MILLISECOND, status);
-  t.weekday = cal->get(UCAL_DAY_OF_WEEK, status) - 1;
-  if (U_FAILURE(status)) throw std::runtime_error("Could not read the local time");
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (t.month <= 2 ? 1 : 0));
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.hour = static_cast<int>(rest / 3'600'000);
+  t.minute = static_cast<int>(rest / 60'000 % 60);
+  t.second = static_cast<int>(rest / 1000 % 60);
+  t.millisecond = static_cast<int>(rest % 1000);
+  t.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
   return t;
 }
 

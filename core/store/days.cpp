@@ -62,7 +62,35 @@ std::string isoFromMs(int64_t utcMs) {
 
 std::string nowIso(const Clock& clock) { return isoFromMs(clock.nowMs()); }
 
+namespace {
+
+// The form this program writes ("2026-12-15T08:05:09.120Z", or without the milliseconds) read by hand: the
+// same answer as the general reader below, which is far slower, for the texts read thousands at a time.
+std::optional<int64_t> parseUtcIso(const std::string& s) {
+  if ((s.size() != 20 && !(s.size() == 24 && s[19] == '.')) || s.back() != 'Z' || s[4] != '-' || s[7] != '-' ||
+      s[10] != 'T' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  auto digits = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2), millis = s.size() == 24 ? digits(20, 3) : 0;
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || minute < 0 || second < 0 || millis < 0) return std::nullopt;
+  if (day > static_cast<int>(daysInMonth(year, static_cast<unsigned>(month))) || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kDayMs + hour * 3'600'000LL +
+         minute * 60'000LL + second * 1000LL + millis;
+}
+
+}  // namespace
+
 std::optional<int64_t> parseIso(const std::string& text, const TimeZone& zone) {
+  if (auto ms = parseUtcIso(text)) return ms;
   static const std::regex pattern(
       R"(^\s*([+-]\d{6}|\d{4})(?:-(\d{2})(?:-(\d{2}))?)?)"
       R"((?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?\s*(Z|z|[+-]\d{2}:?\d{2})?)?\s*$)");

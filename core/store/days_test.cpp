@@ -65,8 +65,44 @@ TEST(Days, IsoTextAndParsing) {
       {"2026-06-15", "2026-06-15T00:00:00.000Z"},
       {"2026-06-15T10:00:00+02:00", "2026-06-15T08:00:00.000Z"},
       {"2026-06-15T10:00", "2026-06-15T08:00:00.000Z"},  // no offset: local time
+      // The form the program writes is read by a quicker path; its edges must read as the general reader does.
+      {"2024-02-29T23:59:59.999Z", "2024-02-29T23:59:59.999Z"},
+      {"2026-02-29T10:00:00.000Z", std::nullopt},
+      {"2026-06-15T02:31:00Z", "2026-06-15T02:31:00.000Z"},
+      {"2026-06-15T24:00:00Z", "2026-06-16T00:00:00.000Z"},
+      {"2026-06-15T23:60:00.000Z", std::nullopt},
+      {"2026-06-15T23:00:60.000Z", std::nullopt},
+      {"2026-06-15T02:31:00.1Z", "2026-06-15T02:31:00.100Z"},
+      {"0012-03-04T05:06:07.008Z", "0012-03-04T05:06:07.008Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(toIsoOrNull(c.in, berlin), c.out) << c.in.value_or("(none)");
+}
+
+TEST(Days, LocalTimeOfAnInstant) {
+  struct Case {
+    const char* zone;
+    const char* instant;
+    LocalTime local;
+  };
+  std::vector<Case> cases = {
+      {"UTC", "1970-01-01T00:00:00.000Z", {1970, 1, 1, 0, 0, 0, 0, 4}},
+      {"UTC", "1969-12-31T23:59:59.999Z", {1969, 12, 31, 23, 59, 59, 999, 3}},
+      {"Europe/Berlin", "2026-03-29T00:59:59.999Z", {2026, 3, 29, 1, 59, 59, 999, 0}},  // just before summer time
+      {"Europe/Berlin", "2026-03-29T01:00:00.000Z", {2026, 3, 29, 3, 0, 0, 0, 0}},
+      {"Europe/Berlin", "2026-10-25T00:30:00.000Z", {2026, 10, 25, 2, 30, 0, 0, 0}},  // 2:30 twice
+      {"Europe/Berlin", "2026-10-25T01:30:00.000Z", {2026, 10, 25, 2, 30, 0, 0, 0}},
+      {"Asia/Kathmandu", "2024-02-28T18:15:00.000Z", {2024, 2, 29, 0, 0, 0, 0, 4}},
+      {"America/St_Johns", "2026-01-01T03:29:00.000Z", {2025, 12, 31, 23, 59, 0, 0, 3}},
+      {"Pacific/Kiritimati", "2000-02-28T10:00:00.000Z", {2000, 2, 29, 0, 0, 0, 0, 2}},
+      {"Africa/Monrovia", "1970-01-01T00:00:00.000Z", {1969, 12, 31, 23, 15, 30, 0, 3}},  // 44 min 30 s behind
+  };
+  for (const auto& c : cases) {
+    LocalTime t = TimeZone(c.zone).toLocal(*parseIso(c.instant, TimeZone("UTC")));
+    EXPECT_EQ((std::vector<int>{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond, t.weekday}),
+              (std::vector<int>{c.local.year, c.local.month, c.local.day, c.local.hour, c.local.minute, c.local.second,
+                                c.local.millisecond, c.local.weekday}))
+        << c.zone << " " << c.instant;
+  }
 }
 
 }  // namespace

@@ -21,8 +21,15 @@ const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 std::string monthDay(const store::LocalTime& t) { return std::string(kMonths[t.month - 1]) + " " + std::to_string(t.day); }
 std::string monthDayYear(const store::LocalTime& t) { return monthDay(t) + ", " + std::to_string(t.year); }
 
-// The UTC instant of the local midnight that starts the day of `utcMs`.
+// The UTC instant of the local midnight that starts the day of `utcMs`. When the zone kept one offset from
+// a day before that midnight up to the instant, the midnight is the instant less the local time of day;
+// only around a change of offset is the calendar asked.
 int64_t localMidnight(int64_t utcMs, const store::TimeZone& zone) {
+  int64_t offset = zone.offsetMs(utcMs);
+  int64_t local = utcMs + offset;
+  int64_t midnight = local - (local % store::kDayMs + store::kDayMs) % store::kDayMs - offset;
+  auto change = zone.nextTransitionMs(midnight - store::kDayMs);
+  if (!change || *change > utcMs) return midnight;
   store::LocalTime t = zone.toLocal(utcMs);
   t.hour = t.minute = t.second = t.millisecond = 0;
   return zone.toUtc(t);

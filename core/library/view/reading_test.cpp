@@ -141,6 +141,19 @@ TEST(ReadingDates, CountsDaysSinceTheStartBetweenLocalMidnights) {
       {"2027-01-12T12:00:00+09:00", "2027-01-11T08:00:00+09:00", ""},  // a start ahead of today
   };
   for (const auto& c : cases) EXPECT_EQ(startedAgoText(at(c.started), at(c.now), tokyo), c.text) << c.started;
+
+  // Across changes of offset, and on a day whose midnight the clocks skip (Santiago, 6 September 2026).
+  const std::pair<const char*, Case> changing[] = {
+      {"Europe/Berlin", {"2026-03-28T12:00:00+01:00", "2026-03-29T12:00:00+02:00", "Started yesterday"}},
+      {"Europe/Berlin", {"2026-03-29T00:30:00+01:00", "2026-03-29T23:30:00+02:00", "Started today"}},
+      {"Europe/Berlin", {"2026-03-20T23:30:00+01:00", "2026-04-02T00:30:00+02:00", "Started 13 days ago"}},
+      {"Europe/Berlin", {"2026-10-24T23:30:00+02:00", "2026-10-25T23:30:00+01:00", "Started yesterday"}},
+      {"America/Santiago", {"2026-09-05T23:00:00-04:00", "2026-09-06T01:30:00-03:00", "Started yesterday"}},
+  };
+  for (const auto& [zone, c] : changing) {
+    store::TimeZone tz(zone);
+    EXPECT_EQ(startedAgoText(*store::parseIso(c.started, tz), *store::parseIso(c.now, tz), tz), c.text) << zone << " " << c.started;
+  }
 }
 
 TEST(Greeting, FollowsTheLocalHourAndAddsTheFirstName) {
