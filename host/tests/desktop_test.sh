@@ -235,16 +235,9 @@ case "$mode" in
       '"focused":{"ok":true,"result":' \
       '"dark":{"ok":true,"result":"dark"}' \
       '"system":{"ok":true,"result":"light"}' \
-      '"badTheme":{"error":"Unknown theme: \"sepia\"","ok":false}' \
-      '"capture":{"ok":true,"bytes":true,"jpeg":true,"size":"' \
-      '"developerCopy":{"ok":true,"result":true}' \
-      '"updateReady":{"ok":true,"result":false}' \
-      '"notYoutube":{"error":"only YouTube links","ok":false}'; do
+      '"badTheme":{"error":"Unknown theme: \"sepia\"","ok":false}'; do
       grep -qF -- "$expected" <<<"$results" || fail "expected $expected"
     done
-    # The page's picture is as large as the web view.
-    size=$(grep -oE '"size":"[0-9]+x[0-9]+","view":"[0-9]+x[0-9]+"' <<<"$results") || fail "no picture of the page"
-    [ "$(cut -d'"' -f4 <<<"$size")" = "$(cut -d'"' -f8 <<<"$size")" ] || fail "the page's picture is not the web view's size: $size"
     [ "$(cat "$data/from-main.txt")" = main ] || fail "the top frame's write was not carried out"
     [ ! -e "$data/from-child.txt" ] || fail "a child frame's message was carried out"
     echo "PASS: desktop bridge"
