@@ -99,9 +99,10 @@ describe('reading toward the daily goal', () => {
     expect(bars).toHaveLength(1)
     expect(await page.$('.pages-chart path.chart-goal')).not.toBeNull()
     expect(await page.textContent('[data-testid=card-streak] .stat-sub')).toMatch(/in a row/)
-    // The focus timer's section is there; those of features still to come are not.
+    // The focus timer's and the quiz's sections are there.
     expect((await page.locator('.stats-page h2').allTextContents()).filter((h) => /Focus time|Daroru Vuv/.test(h))).toEqual([
       '🍅 Focus time',
+      '🧠 Daroru Vuv time',
     ])
 
     // Hovering today's slot dims the other days and tells the day's pages and goal.
