@@ -1,6 +1,7 @@
 // Study plans as core commands ("study.…"). Times go out as ISO text; "now" may be handed in (Unix ms)
 // so that a dialog keeps the moment it opened.
 #include <cmath>
+#include <mutex>
 #include <set>
 
 #include "core/service/commands.h"
@@ -200,17 +201,27 @@ void registerStudyCommands(Core& core) {
   });
 
   // The reminder agent: stores the list and schedules the check run at each upcoming study time.
-  c.add("sync_study_reminders", [&core](const Json& args) -> Json {
-    static SystemctlUserTimers timers;
+  // It runs `systemctl --user` and waits for it, so it runs as a background job, never holding up the
+  // core's other commands (the library's first calls among them). One registration at a time.
+  c.addAsync("sync_study_reminders", [&core](const Json& args, Reply reply) {
     Json list = arg<Json>(args, "reminders");
     if (!list.is_array()) throw CommandError("Invalid argument: reminders");
-    ReminderAgent agent;
-    agent.folder = core.dataFolder();
-    agent.timers = &timers;
-    agent.now = [&core] { return core.clock().nowMs(); };
-    agent.programPath = desktopProgramPath;
-    if (auto failed = registerReminders(agent, list)) throw CommandError(*failed);
-    return nullptr;
+    core.background().run([&core, list = std::move(list), reply = std::move(reply)] {
+      static SystemctlUserTimers timers;
+      static std::mutex registering;
+      std::lock_guard lock(registering);
+      ReminderAgent agent;
+      agent.folder = core.dataFolder();
+      agent.timers = &timers;
+      agent.now = [&core] { return core.clock().nowMs(); };
+      agent.programPath = desktopProgramPath;
+      try {
+        if (auto failed = registerReminders(agent, list)) reply({false, nullptr, *failed});
+        else reply({true, nullptr, ""});
+      } catch (const std::exception& e) {
+        reply({false, nullptr, e.what()});
+      }
+    });
   });
 
   // The focus playlist: the saved link with the page it opens, and saving a new one.
