@@ -1,5 +1,6 @@
 // The "Reading settings" side panel: PDF view, fit and zoom for fixed-layout books; font, size, spacing,
 // width and margins for reflowable ones; page colour and page turn for every book.
+import { playPageTurnSound } from './pageCurl/pageTurnSound'
 import {
   DEFAULT_SETTINGS,
   FONT_FAMILIES,
@@ -233,7 +234,10 @@ export function ReaderSettingsPanel({ settings: s, onChange, fixedLayout, isPdf,
           <input
             type="checkbox"
             checked={s.pageTurnSound}
-            onChange={(e) => onChange({ pageTurnSound: e.target.checked })}
+            onChange={(e) => {
+              if (e.target.checked) playPageTurnSound()
+              onChange({ pageTurnSound: e.target.checked })
+            }}
           />
         </label>
       </section>
