@@ -11,6 +11,11 @@ import { type Chapter, type ChapterPage, finishedChapter, flattenToc, isFrontOrB
 import { countDocument, offsetOfPoint, pointOfOffset, rangeBetween } from './counting'
 import { isFlow, joinSections, withoutScripts } from './joinSections'
 import { fixedPage, type PageInfo, type PageResult, reflowablePage, type Turn, TurnTracker } from './pageInfo'
+import { CurledTurn, type CurlTurnHost } from './pageCurl/curledTurn'
+import { type Column, fixedSheet, type Rect, reflowableSheet } from './pageCurl/curlMath'
+import { PageCurl } from './pageCurl/PageCurl'
+import { drawnPicture, frameRects, lineBoxes, overlayRects, pictureOfArea } from './pageCurl/pagePicture'
+import { playPageTurnSound } from './pageCurl/pageTurnSound'
 import { openPlainTextBook } from './plainTextBook'
 import { planRestore, RESTORE_FAILED, type PositionTag } from './positions'
 import {
@@ -69,6 +74,8 @@ export interface ReaderCallbacks {
   onPickWord?: (point: TextPoint, how: PickHow) => void
   // Something the reader did inside a book document (keys, pointer presses, wheel, touch).
   onActivity?: () => void
+  // The part of the window where a page turn happens (the page less the bars); the view's box without it.
+  turnArea?: () => Rect
 }
 
 interface ChapterLink {
@@ -114,6 +121,10 @@ const BLOCKS = new Set([
   'p', 'div', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'li', 'blockquote', 'section', 'article', 'pre', 'dd', 'dt',
   'tr', 'figcaption', 'aside', 'header', 'footer',
 ])
+
+function reducedMotion(): boolean {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches
+}
 
 function dialogOpen(): boolean {
   return !!document.querySelector('[data-dialog]')
@@ -272,6 +283,10 @@ export class ReaderController {
   contextPoint: TextPoint | null = null
   destroyed = false
   lastPage: PageInfo | null = null
+  curl: PageCurl | null = null
+  curlTurn: CurledTurn | null = null
+  // The text column last found for a curl, with the size of the area it was found in.
+  private column: Column | null = null
   // While the opening screen is being found: the last relocation so far (undefined once it is shown).
   private held: RelocateDetail | null | undefined = undefined
   // Shown documents of flows still shown in part: the counted characters of the members not yet in them.
@@ -351,6 +366,7 @@ export class ReaderController {
     Object.assign(view.style, { display: 'block', width: '100%', height: '100%' })
     this.view = view
     this.container.append(view)
+    this.curl = new PageCurl(this.container)
     await view.open(book)
     if (this.destroyed) return
     this.applySettings(this.settings)
@@ -818,14 +834,76 @@ export class ReaderController {
     if (this.pullTimer) clearTimeout(this.pullTimer)
     this.pull.reset()
     this.cb.onPull?.(0, 0, '')
+    // One curled turn at a time: a new turn ends the running curl at once and waits for its move.
+    while (this.curlTurn) {
+      const running = this.curlTurn
+      running.finish()
+      await running.done.catch(() => {})
+      if (this.destroyed) return
+    }
     this.turns.begin(dir)
     try {
-      // Until the page curl arrives every turn is a plain one, whatever pageTurn says.
-      await (dir > 0 ? this.view.renderer.next() : this.view.renderer.prev())
-      const page = this.scrollingPage()
-      if (page) page.scrollTop = dir > 0 ? 0 : page.scrollHeight
+      if (this.settings.pageTurn === 'curl' && this.curl?.available && !reducedMotion()) {
+        const curled = new CurledTurn(this.curlHost(), dir)
+        this.curlTurn = curled
+        try {
+          await curled.done
+        } finally {
+          if (this.curlTurn === curled) this.curlTurn = null
+        }
+      } else {
+        const before = this.moves
+        await this.moveView(dir, true)
+        if (this.moves !== before && this.settings.pageTurnSound) playPageTurnSound()
+      }
     } finally {
       this.turns.end()
+    }
+  }
+
+  // One page on; a fixed-layout page that scrolls shows its top after a forward turn, its bottom after a
+  // backward one.
+  private async moveView(dir: 1 | -1, animated: boolean) {
+    const renderer = this.view.renderer
+    const stilled = !animated && renderer.hasAttribute('animated')
+    if (stilled) renderer.removeAttribute('animated')
+    try {
+      await (dir > 0 ? renderer.next() : renderer.prev())
+    } finally {
+      if (stilled && !renderer.hasAttribute('animated')) renderer.setAttribute('animated', '')
+    }
+    const page = this.scrollingPage()
+    if (page) page.scrollTop = dir > 0 ? 0 : page.scrollHeight
+  }
+
+  private shownDocuments(): Document[] {
+    return [...this.shownDocs.keys()].filter((d) => d.defaultView)
+  }
+
+  // The sheet a curl turns: the shown page on fixed layout, the text column on reflowable books.
+  private sheetArea(): Rect {
+    const box = this.view.getBoundingClientRect()
+    const area = this.cb.turnArea?.() ?? { left: box.left, top: box.top, right: box.right, bottom: box.bottom }
+    if (this.isFixedLayout) return fixedSheet(area, frameRects(this.shownDocuments()))
+    const { sheet, column } = reflowableSheet(area, lineBoxes(this.lastRange), this.column)
+    this.column = column
+    return sheet
+  }
+
+  private curlHost(): CurlTurnHost {
+    return {
+      curl: this.curl!,
+      fixedLayout: this.isFixedLayout,
+      sheet: () => this.sheetArea(),
+      overlays: overlayRects,
+      picture: (sheet) =>
+        pictureOfArea(sheet, () =>
+          drawnPicture(sheet, this.shownDocuments(), this.container, this.isFixedLayout ? this.view.style.filter : ''),
+        ),
+      closed: () => this.destroyed,
+      moves: () => this.moves,
+      soundOn: () => this.settings.pageTurnSound,
+      move: (dir, animated) => this.moveView(dir, animated),
     }
   }
 
@@ -908,6 +986,7 @@ export class ReaderController {
   applySettings(settings: ReaderSettings, appDark = this.appDark) {
     this.settings = settings
     this.appDark = appDark
+    this.column = null
     if (this.destroyed || !this.view?.renderer) return
     const renderer = this.view.renderer
     if (this.isFixedLayout) {
@@ -1137,6 +1216,8 @@ export class ReaderController {
   destroy() {
     if (this.destroyed) return
     this.destroyed = true
+    this.curlTurn?.finish()
+    this.curl?.destroy()
     if (this.pullTimer) clearTimeout(this.pullTimer)
     for (const fn of this.cleanups.splice(0)) fn()
     try {

@@ -133,6 +133,8 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
   const [removeFailure, setRemoveFailure] = useState<string | null>(null)
   const [page, setPage] = useState<PageInfo | null>(null)
   const [bars, setBars] = useState(true)
+  const barsShown = useRef(true)
+  barsShown.current = bars
   const [panel, setPanel] = useState<Panel>('none')
   const [toc, setToc] = useState<TocEntry[]>([])
   const [editing, setEditing] = useState(false)
@@ -377,6 +379,12 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
             setBars((b) => !b)
           },
           onActivity: reportActivity,
+          // The page less the bars while they show; printed pages already lie between the bars.
+          turnArea: () => {
+            const box = area.current!.getBoundingClientRect()
+            const inset = barsShown.current && area.current!.dataset.layout !== 'fixed' ? 48 : 0
+            return { left: box.left, top: box.top + inset, right: box.right, bottom: box.bottom - inset }
+          },
           onPickWord: (point, how) => {
             aidsRef.current.pickWord(point, how)
             pickWordRef.current?.(point, how)

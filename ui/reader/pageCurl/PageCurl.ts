@@ -1,0 +1,257 @@
+// The page curl: a WebGL canvas over the book that shows a picture of the page flat (cover) and then
+// curls it away (play). One per open book, on the reader's page container.
+
+import { CURL_MS, DEFAULT_PAPER, ease, foldAt, gridIndices, gridVertices, type Rect } from './curlMath'
+import { PAGE_FRAGMENT, PAGE_VERTEX, SHADOW_FRAGMENT, SHADOW_VERTEX } from './shaders'
+
+type Program = { program: WebGLProgram; uniforms: Record<string, WebGLUniformLocation | null>; attribute: number }
+
+const UNIFORMS = ['uSize', 'uNormal', 'uOffset', 'uRadius', 'uMirror', 'uPicture', 'uPaper', 'uLift', 'uStrength']
+
+function compile(gl: WebGLRenderingContext, vertexSource: string, fragmentSource: string, attribute: string): Program {
+  const program = gl.createProgram()
+  if (!program) throw new Error('program')
+  for (const [type, source] of [
+    [gl.VERTEX_SHADER, vertexSource],
+    [gl.FRAGMENT_SHADER, fragmentSource],
+  ] as const) {
+    const shader = gl.createShader(type)
+    if (!shader) throw new Error('shader')
+    gl.shaderSource(shader, source)
+    gl.compileShader(shader)
+    if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader) || 'shader')
+    gl.attachShader(program, shader)
+  }
+  gl.linkProgram(program)
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program) || 'program')
+  const uniforms: Program['uniforms'] = {}
+  for (const name of UNIFORMS) uniforms[name] = gl.getUniformLocation(program, name)
+  return { program, uniforms, attribute: gl.getAttribLocation(program, attribute) }
+}
+
+/** The colour of the picture's pixel at (2, 2), 0..1 per channel. */
+function paperOf(picture: ImageBitmap): [number, number, number] {
+  try {
+    const canvas = document.createElement('canvas')
+    canvas.width = canvas.height = 1
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })
+    if (!ctx) return DEFAULT_PAPER
+    ctx.drawImage(picture, 2, 2, 1, 1, 0, 0, 1, 1)
+    const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data
+    return [r / 255, g / 255, b / 255]
+  } catch {
+    return DEFAULT_PAPER
+  }
+}
+
+export class PageCurl {
+  available = false
+  readonly canvas: HTMLCanvasElement
+  private container: HTMLElement
+  private gl: WebGLRenderingContext | null = null
+  private page: Program | null = null
+  private shadow: Program | null = null
+  private grid: WebGLBuffer | null = null
+  private quad: WebGLBuffer | null = null
+  private indices: WebGLBuffer | null = null
+  private indexCount = 0
+  private texture: WebGLTexture | null = null
+  private picture: ImageBitmap | null = null
+  private paper: [number, number, number] = DEFAULT_PAPER
+  private size = { width: 0, height: 0 }
+  private direction: 1 | -1 = 1
+  private frame = 0
+  private pendingEnd: (() => void) | null = null
+
+  constructor(container: HTMLElement) {
+    this.container = container
+    const canvas = document.createElement('canvas')
+    canvas.className = 'page-curl'
+    canvas.setAttribute('aria-hidden', 'true')
+    Object.assign(canvas.style, { position: 'absolute', zIndex: '10', pointerEvents: 'none', display: 'none' })
+    this.canvas = canvas
+    container.append(canvas)
+    try {
+      this.setUp()
+      this.available = true
+    } catch (e) {
+      console.error('The 3D page turn is not available', e instanceof Error ? e.message : e)
+      this.release()
+    }
+    canvas.addEventListener('webglcontextlost', () => {
+      this.available = false
+      this.finish()
+    })
+  }
+
+  private setUp() {
+    const gl = this.canvas.getContext('webgl', { premultipliedAlpha: true, antialias: true, alpha: true })
+    if (!gl) throw new Error('no WebGL context')
+    this.gl = gl
+    this.page = compile(gl, PAGE_VERTEX, PAGE_FRAGMENT, 'aGrid')
+    this.shadow = compile(gl, SHADOW_VERTEX, SHADOW_FRAGMENT, 'aQuad')
+    this.grid = gl.createBuffer()
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.grid)
+    gl.bufferData(gl.ARRAY_BUFFER, gridVertices(), gl.STATIC_DRAW)
+    this.quad = gl.createBuffer()
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([0, 0, 1, 0, 0, 1, 1, 1]), gl.STATIC_DRAW)
+    const indices = gridIndices()
+    this.indices = gl.createBuffer()
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, this.indices)
+    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.STATIC_DRAW)
+    this.indexCount = indices.length
+    this.texture = gl.createTexture()
+  }
+
+  /** Shows the picture flat over the rectangle (window units); false when there is no context. */
+  cover(picture: ImageBitmap, rect: Rect): boolean {
+    this.finish()
+    this.picture?.close()
+    this.picture = picture
+    const gl = this.gl
+    if (!gl || !this.available) return false
+    this.paper = paperOf(picture)
+    const box = this.container.getBoundingClientRect()
+    this.size = { width: rect.right - rect.left, height: rect.bottom - rect.top }
+    Object.assign(this.canvas.style, {
+      left: `${rect.left - box.left}px`,
+      top: `${rect.top - box.top}px`,
+      width: `${this.size.width}px`,
+      height: `${this.size.height}px`,
+      display: 'block',
+    })
+    this.canvas.width = picture.width
+    this.canvas.height = picture.height
+    gl.bindTexture(gl.TEXTURE_2D, this.texture)
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false)
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, picture)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
+    this.direction = 1
+    this.draw(0)
+    return true
+  }
+
+  /** Curls the covering picture away; completes when the animation has ended (or was finished). */
+  play(direction: 1 | -1): Promise<void> {
+    this.stopFrames()
+    this.settle()
+    this.direction = direction
+    if (!this.gl || !this.picture) {
+      this.hide()
+      return Promise.resolve()
+    }
+    return new Promise((resolve) => {
+      this.pendingEnd = resolve
+      let start: number | null = null
+      const step = (now: number) => {
+        start ??= now
+        const s = Math.min(1, (now - start) / CURL_MS)
+        this.draw(ease(s))
+        if (s >= 1) this.finish()
+        else this.frame = requestAnimationFrame(step)
+      }
+      this.frame = requestAnimationFrame(step)
+    })
+  }
+
+  /** Ends a running play at once, as if it had reached its end. */
+  finish() {
+    if (!this.pendingEnd) return
+    this.stopFrames()
+    this.hide()
+    this.settle()
+  }
+
+  private stopFrames() {
+    if (this.frame) cancelAnimationFrame(this.frame)
+    this.frame = 0
+  }
+
+  private settle() {
+    const end = this.pendingEnd
+    this.pendingEnd = null
+    end?.()
+  }
+
+  hide() {
+    this.canvas.style.display = 'none'
+    this.picture?.close()
+    this.picture = null
+  }
+
+  destroy() {
+    this.finish()
+    this.hide()
+    this.release()
+    this.canvas.remove()
+  }
+
+  private release() {
+    const gl = this.gl
+    this.available = false
+    this.gl = null
+    if (!gl) return
+    for (const b of [this.grid, this.quad, this.indices]) if (b) gl.deleteBuffer(b)
+    if (this.texture) gl.deleteTexture(this.texture)
+    for (const p of [this.page, this.shadow]) if (p) gl.deleteProgram(p.program)
+    gl.getExtension('WEBGL_lose_context')?.loseContext()
+  }
+
+  private setFold(p: Program, progress: number) {
+    const gl = this.gl!
+    const { width, height } = this.size
+    const fold = foldAt(progress, this.direction, width, height)
+    const u = p.uniforms
+    gl.uniform2f(u.uSize, width, height)
+    gl.uniform2f(u.uNormal, fold.normal[0], fold.normal[1])
+    gl.uniform1f(u.uOffset, fold.offset)
+    gl.uniform1f(u.uRadius, fold.radius)
+    gl.uniform1f(u.uMirror, fold.mirror)
+    return fold
+  }
+
+  private draw(progress: number) {
+    const gl = this.gl
+    if (!gl || !this.page || !this.shadow) return
+    gl.viewport(0, 0, this.canvas.width, this.canvas.height)
+    gl.clearColor(0, 0, 0, 0)
+    gl.clearDepth(1)
+    gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT)
+
+    // The shadow the lifted sheet throws on the page beneath.
+    gl.disable(gl.DEPTH_TEST)
+    gl.enable(gl.BLEND)
+    gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
+    gl.useProgram(this.shadow.program)
+    const fold = this.setFold(this.shadow, progress)
+    gl.uniform1f(this.shadow.uniforms.uStrength, fold.shadow)
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
+    gl.enableVertexAttribArray(this.shadow.attribute)
+    gl.vertexAttribPointer(this.shadow.attribute, 2, gl.FLOAT, false, 0, 0)
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
+    gl.disableVertexAttribArray(this.shadow.attribute)
+
+    // The sheet itself.
+    gl.disable(gl.BLEND)
+    gl.enable(gl.DEPTH_TEST)
+    gl.depthFunc(gl.LEQUAL)
+    gl.useProgram(this.page.program)
+    this.setFold(this.page, progress)
+    const u = this.page.uniforms
+    gl.uniform1f(u.uLift, fold.lift)
+    gl.uniform3f(u.uPaper, ...this.paper)
+    gl.activeTexture(gl.TEXTURE0)
+    gl.bindTexture(gl.TEXTURE_2D, this.texture)
+    gl.uniform1i(u.uPicture, 0)
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.grid)
+    gl.enableVertexAttribArray(this.page.attribute)
+    gl.vertexAttribPointer(this.page.attribute, 2, gl.FLOAT, false, 0, 0)
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, this.indices)
+    gl.drawElements(gl.TRIANGLES, this.indexCount, gl.UNSIGNED_SHORT, 0)
+    gl.disableVertexAttribArray(this.page.attribute)
+  }
+}
