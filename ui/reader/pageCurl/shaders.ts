@@ -1,12 +1,13 @@
 // The curl's two GLSL programs. The page program bends the grid round a cylinder as curlMath's bend and
 // perspective do and shades it as shade does; the shadow program darkens the uncovered page beyond the
-// fold. Positions are in window units of the sheet (W × H), y downwards.
+// fold. Positions are in window units of the sheet (W × H), y downwards. The radius, shared by both
+// stages of the page program, has one precision in both.
 
 const FOLD = `
 uniform vec2 uSize;
 uniform vec2 uNormal;
 uniform float uOffset;
-uniform float uRadius;
+uniform mediump float uRadius;
 uniform float uMirror;
 `
 
@@ -44,7 +45,7 @@ export const PAGE_FRAGMENT = `
 precision mediump float;
 uniform sampler2D uPicture;
 uniform vec3 uPaper;
-uniform float uRadius;
+uniform mediump float uRadius;
 uniform float uLift;
 varying vec2 vTex;
 varying float vT;

@@ -1,0 +1,67 @@
+// The page curl in headless Chromium over browser mode (the page drawn from the book's DOM, WebGL in
+// software): the time from a key press to the cover, and the curl's frames per second and dropped frames.
+//   cd ui && npx vitest bench --run --config vitest.e2e.config.ts ../e2e/pageCurl.bench.ts
+import { afterAll, beforeAll, bench, describe } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { epub, proseChapters } from './readerBooks'
+import { addBook, buildReaderUi, launch, openReader, type Server, startServer } from './readerHarness'
+
+let server: Server
+let browser: Browser
+let page: Page
+const turns: { cover: number; frames: number; ms: number; dropped: number }[] = []
+
+beforeAll(async () => {
+  server = await startServer(buildReaderUi())
+  browser = await launch()
+  const bookId = await addBook(server, { title: 'Curl Bench', format: 'epub', bytes: epub('Curl Bench', proseChapters(10, 30_000)) })
+  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+  await openReader(page, server, bookId)
+}, 600_000)
+
+afterAll(async () => {
+  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1]
+  const frames = turns.reduce((s, t) => s + t.frames, 0)
+  const ms = turns.reduce((s, t) => s + t.ms, 0)
+  const dropped = turns.reduce((s, t) => s + t.dropped, 0)
+  console.log(`key to cover: median ${median(turns.map((t) => t.cover))?.toFixed(1)} ms of ${turns.length} turns`)
+  console.log(`curl: ${((frames * 1000) / ms).toFixed(1)} frames per second, ${dropped} of ${frames + dropped} frames dropped over ${turns.length} turns`)
+  await browser?.close()
+  await server?.stop()
+})
+
+// One curled turn: every display frame is noted while the curl's canvas shows.
+function curledTurn(page: Page) {
+  return page.evaluate(async () => {
+    const c = (window as unknown as { readerController: { next: () => Promise<void> } }).readerController
+    const canvas = document.querySelector<HTMLCanvasElement>('canvas.page-curl')!
+    const shown: number[] = []
+    let running = true
+    const start = performance.now()
+    let cover = -1
+    const frame = (now: number) => {
+      if (canvas.style.display === 'block') {
+        if (cover < 0) cover = performance.now() - start
+        shown.push(now)
+      }
+      if (running) requestAnimationFrame(frame)
+    }
+    requestAnimationFrame(frame)
+    await c.next()
+    running = false
+    const period = 1000 / 60
+    let dropped = 0
+    for (let i = 1; i < shown.length; i++) dropped += Math.max(0, Math.round((shown[i] - shown[i - 1]) / period) - 1)
+    return { cover, frames: shown.length, ms: shown.length > 1 ? shown[shown.length - 1] - shown[0] : 0, dropped }
+  })
+}
+
+describe('page curl', () => {
+  bench(
+    'a curled page turn',
+    async () => {
+      turns.push(await curledTurn(page))
+    },
+    { iterations: 12, warmupIterations: 0, time: 0 },
+  )
+})
