@@ -9,6 +9,7 @@ void registerAllCommands(Core& core) {
   registerGenreCommands(core);
   registerShelfCommands(core);
   registerLibraryViewCommands(core);
+  registerToReadCommands(core);
   registerCoverCommands(core);
   registerReaderCommands(core);
   registerGoalCommands(core);

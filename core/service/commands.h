@@ -17,6 +17,8 @@ void registerGenreCommands(Core& core);  // "genres.…": shelf for facts, libra
 void registerShelfCommands(Core& core);  // "shelves.…": shelf operations and the library's shelf view
 // "library.view": what the library page draws, in one answer (core/library/view).
 void registerLibraryViewCommands(Core& core);
+// The To Read list, "Help me choose" and book suggestions: "toread.…" (core/library/to_read*).
+void registerToReadCommands(Core& core);
 // The reader's own covers and profile picture: "covers.…", "profile.…" (core/library/covers).
 void registerCoverCommands(Core& core);
 // The reader's book session: positions, page counts, reading settings, snapshots (core/reader).

@@ -8,6 +8,7 @@
 #include "core/library/genres/pattern.h"
 #include "core/library/import/book_import.h"
 #include "core/library/shelves/shelves.h"
+#include "core/library/to_read.h"
 #include "core/library/view/covers.h"
 #include "core/progress/stats.h"
 #include "core/store/days.h"
@@ -63,20 +64,44 @@ std::map<std::string, std::string> hiddenBooks(store::StoreHandle& db) {
   return hidden;
 }
 
-// The linked books of the To Read list, in list order; entries without a text id and title are no entries.
-std::vector<std::string> toReadBookIds(store::StoreHandle& db) {
-  std::vector<std::string> ids;
-  Json list = store::getJsonSetting(db, kToReadSetting);
-  if (!list.is_array()) return ids;
-  for (const auto& entry : list) {
-    if (!entry.is_object()) continue;
-    auto id = entry.find("id"), title = entry.find("title"), book = entry.find("bookId");
-    if (id == entry.end() || !id->is_string() || title == entry.end() || !title->is_string() ||
-        trimSpace(title->get<std::string>()).empty())
-      continue;
-    if (book != entry.end() && book->is_string()) ids.push_back(book->get<std::string>());
+// The reading goals of the Book Map records ("mastery:<book id>"), book id → goal, for the books that have one.
+std::map<std::string, std::string> readingGoals(store::StoreHandle& db) {
+  std::map<std::string, std::string> goals;
+  const std::string prefix = "mastery:";
+  // Every "mastery:…" key sorts from the prefix up to "mastery;" (";" follows ":").
+  for (const auto& r : db.select("SELECT key, value FROM settings WHERE key >= $1 AND key < 'mastery;'", {prefix})) {
+    Json state = Json::parse(text(r, "value"), nullptr, false);
+    if (!state.is_object()) continue;
+    std::string goal = text(state, "goal");
+    if (!trimSpace(goal).empty()) goals[text(r, "key").substr(prefix.size())] = goal;
   }
-  return ids;
+  return goals;
+}
+
+// The To Read list tidied for this view: entries linked to the library's books of the same title and
+// author, those being read or finished dropped, those of removed books unlinked, and each linked book's
+// reading goal as its note. Saved when anything changed.
+ToReadList tidiedToRead(store::StoreHandle& db, const store::Rows& books, const std::set<std::string>& readingOrFinished,
+                        const std::string& now) {
+  Json stored = store::getJsonSetting(db, kToReadSetting);
+  ToReadList before = readToReadList(stored);
+  std::vector<LibraryBook> library;
+  std::set<std::string> libraryIds;
+  for (const auto& b : books) {
+    library.push_back({text(b, "id"), text(b, "title"), text(b, "author")});
+    libraryIds.insert(library.back().id);
+  }
+  ToReadList list = tidyToRead(linkToLibrary(before, library), readingOrFinished, libraryIds);
+  if (std::any_of(list.begin(), list.end(), [](const ToReadEntry& e) { return e.bookId.has_value(); })) {
+    auto goals = readingGoals(db);
+    for (auto& e : list) {
+      auto goal = e.bookId ? goals.find(*e.bookId) : goals.end();
+      if (goal != goals.end() && goal->second != e.note) e.note = goal->second;
+    }
+  }
+  Json tidied = toReadJson(list);
+  if (tidied != toReadJson(before)) store::putSetting(db, kToReadSetting, tidied.dump(), now);
+  return list;
 }
 
 double libraryPace(store::StoreHandle& db) {
@@ -245,6 +270,11 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
   std::stable_sort(finished.begin(), finished.end(), newestFirst);
   for (const auto& f : finished) view.finished.push_back(f.id);
 
+  std::set<std::string> readingOrFinished;
+  for (const auto& d : reading) readingOrFinished.insert(d.id);
+  for (const auto& d : finished) readingOrFinished.insert(d.id);
+  view.toRead = tidiedToRead(db, view.books, readingOrFinished, now);
+
   // Currently reading in the reader's order, and the book to continue.
   std::vector<std::string> byRecency;
   for (const auto& r : reading) byRecency.push_back(r.id);
@@ -280,7 +310,9 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
     }
     view.continueCard = std::move(card);
   } else {
-    for (const auto& id : toReadBookIds(db)) {
+    for (const auto& entry : view.toRead) {
+      if (!entry.bookId) continue;
+      const std::string& id = *entry.bookId;
       auto it = byId.find(id);
       if (it == byId.end() || !text(*it->second, "finished_at").empty()) continue;
       ContinueCard card;
@@ -348,6 +380,24 @@ Json libraryViewJson(LibraryView view) {
           {"search", std::move(search)},
           {"withoutCover", view.withoutCover},
           {"firstWithoutCover", view.firstWithoutCover.empty() ? Json() : Json(view.firstWithoutCover)}};
+  std::map<std::string, std::optional<int64_t>> linkedPages;
+  for (const auto& entry : view.toRead)
+    if (entry.bookId) linkedPages[*entry.bookId] = std::nullopt;
+  if (!linkedPages.empty()) {
+    for (const auto& b : view.books) {
+      auto it = linkedPages.find(text(b, "id"));
+      if (it != linkedPages.end()) it->second = integer(b, "total_pages");
+    }
+  }
+  Json toRead = Json::array();
+  for (const auto& entry : view.toRead) {
+    Json item = toReadJson(entry);
+    std::optional<int64_t> pages = entry.bookId ? linkedPages[*entry.bookId] : std::nullopt;
+    auto estimate = toReadEstimate(entry, pages, view.pace);
+    item["estimate"] = estimate ? Json(*estimate) : Json();
+    toRead.push_back(std::move(item));
+  }
+  out["toRead"] = std::move(toRead);
   out["books"] = Json(std::move(view.books));  // moved, never copied: it is most of the answer
   return out;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/library/shelves/shelf_view.h"
+#include "core/library/to_read.h"
 #include "core/library/view/reading.h"
 #include "core/store/clock.h"
 #include "core/store/store.h"
@@ -20,7 +21,6 @@ namespace tomelin::library {
 inline constexpr const char* kReadingOrderSetting = "currently_reading_order";
 inline constexpr const char* kReadingHiddenSetting = "currently_reading_hidden";
 inline constexpr const char* kStartBackfilledSetting = "book_started_backfilled";
-inline constexpr const char* kToReadSetting = "to_read";
 inline constexpr const char* kFirstNameSetting = "first_name";
 std::string bookStartedKey(const std::string& bookId);  // "book_started:<id>"
 
@@ -68,6 +68,7 @@ struct LibraryView {
   std::optional<ContinueCard> continueCard;
   std::vector<std::string> alsoReading;  // the currently-reading books other than the continue book
   std::vector<std::string> finished;     // newest finished first
+  ToReadList toRead;                     // the To Read list, tidied and saved
   double pace = 30;                      // pages an hour
   std::string greeting;
   GoalPill goal;
