@@ -109,6 +109,7 @@ describe('the home of the library', () => {
       'Move to shelf…',
       'Remove from Currently Reading',
       'Mark as finished…',
+      'Add to To Read',
       'Reading dates…',
       'Remove from library',
     ])

@@ -50,6 +50,20 @@ import { BookStudySection } from '../study/BookStudySection'
 import { useFocusPlaylist } from '../study/focusPlaylist'
 import { StudyScheduleDialog } from '../study/StudyScheduleDialog'
 import { completeStudy, dateTimeText, type StudyBook, studyBooks } from '../study/studyPlans'
+import { HelpMeChooseDialog } from './HelpMeChooseDialog'
+import { SuggestBooksDialog } from './SuggestBooksDialog'
+import { AddToReadDialog, EntryGoalDialog } from './ToReadDialogs'
+import { type ToReadActions, ToReadSection } from './ToReadSection'
+import type { ToReadEntry } from './libraryView'
+import {
+  addBookToRead,
+  addToRead,
+  moveToReadToTop,
+  removeBookFromToRead,
+  removeFromToRead,
+  reorderToRead,
+  setToReadNote,
+} from './toRead'
 
 // The first view, when the root already read it at start: the page then draws at once.
 export type FirstLibraryView = { kind: 'ready'; view: LibraryView } | { kind: 'failed'; message: string }
@@ -74,6 +88,10 @@ type OpenDialog =
   | { kind: 'move'; book: CardBook }
   | { kind: 'dates'; book: CardBook }
   | { kind: 'study'; book: CardBook; justFinished: boolean }
+  | { kind: 'addToRead' }
+  | { kind: 'entryGoal'; entry: ToReadEntry }
+  | { kind: 'helpMeChoose' }
+  | { kind: 'suggest' }
 
 const FOLLOW_LOCAL_WRITES_MS = 4000
 const LOCAL_WRITE_RELOAD_MS = 300
@@ -276,6 +294,8 @@ export function LibraryPage({
   )
 
   const view = body.kind === 'ready' ? body.view : null
+  const toRead = useMemo(() => view?.toRead ?? [], [view])
+  const toReadBooks = useMemo(() => new Set(toRead.flatMap((e) => (e.bookId ? [e.bookId] : []))), [toRead])
   const continueId = view?.continue?.kind === 'continue' ? view.continue.bookId : null
 
   const continueWith = useCallback(
@@ -365,11 +385,28 @@ export function LibraryPage({
       if (planned?.next?.due) items.push({ label: 'Mark as studied', onSelect: () => void markStudied(book) })
       if (book.finished || planned)
         items.push({ label: 'Study schedule…', onSelect: () => setDialog({ kind: 'study', book, justFinished: false }) })
+      if (toReadBooks.has(book.id))
+        items.push({ label: 'Remove from To Read', onSelect: () => void act(() => removeBookFromToRead(book.id)) })
+      else items.push({ label: 'Add to To Read', onSelect: () => void act(() => addBookToRead(book.id)) })
       items.push({ label: 'Reading dates…', onSelect: () => setDialog({ kind: 'dates', book }) })
       items.push({ label: 'Remove from library', danger: true, onSelect: () => void removeBook(book) })
       return items
     },
-    [removeBook, continueId, continueWith, lock, act, askMarkFinished, pickCover, restoreOwnCover, studyOf, markStudied],
+    [removeBook, continueId, continueWith, lock, act, askMarkFinished, pickCover, restoreOwnCover, studyOf, markStudied, toReadBooks],
+  )
+
+  const toReadActions = useMemo<ToReadActions>(
+    () => ({
+      add: () => setDialog({ kind: 'addToRead' }),
+      helpMeChoose: () => setDialog({ kind: 'helpMeChoose' }),
+      suggest: () => setDialog({ kind: 'suggest' }),
+      reorder: (ids) => void act(() => reorderToRead(ids)),
+      importFile: (entry) => void tasks.chooseFileFor(entry),
+      moveToTop: (entry) => void act(() => moveToReadToTop(entry.id)),
+      editGoal: (entry) => setDialog({ kind: 'entryGoal', entry }),
+      remove: (entry) => void act(() => removeFromToRead(entry.id)),
+    }),
+    [act, tasks.chooseFileFor],
   )
 
   // Search: while the box holds text the page shows only the results, which the core ranks.
@@ -444,6 +481,13 @@ export function LibraryPage({
     [onOpenBook],
   )
   const closeNotice = useCallback(() => showNotice(null), [showNotice])
+  // The study dialog's next book: the first To Read entry that is not the book just studied.
+  const nextToRead = (bookId: string) => {
+    const entry = toRead.find((e) => e.bookId !== bookId)
+    if (!entry) return null
+    const linked = entry.bookId
+    return { title: entry.title, author: entry.author, start: linked ? () => onOpenBook(linked) : null }
+  }
   const closeDialog = useCallback(() => setDialog(null), [])
 
   return (
@@ -589,6 +633,7 @@ export function LibraryPage({
                   onRecentFirst={() => void act(() => setReadingOrder([]))}
                 />
               )}
+              <ToReadSection entries={toRead} cards={model.cards} actions={toReadActions} onOpen={openBook} />
               <BookStudySection books={study} cards={model.cards} onStudy={(id) => (onStudyBook ?? onOpenBook)(id)} />
               <ShelfList
                 shelves={model.shelves}
@@ -656,10 +701,25 @@ export function LibraryPage({
           <StudyScheduleDialog
             book={dialog.book}
             justFinished={dialog.justFinished}
+            next={nextToRead(dialog.book.id)}
             onClose={closeDialog}
             onSaved={() => void reload()}
           />
         )}
+        {dialog?.kind === 'addToRead' && (
+          <AddToReadDialog onClose={closeDialog} onAdd={(fields) => save(() => addToRead(fields))} />
+        )}
+        {dialog?.kind === 'entryGoal' && (
+          <EntryGoalDialog
+            entry={dialog.entry}
+            onClose={closeDialog}
+            onSave={(note) => save(() => setToReadNote(dialog.entry.id, note))}
+          />
+        )}
+        {dialog?.kind === 'helpMeChoose' && (
+          <HelpMeChooseDialog entries={toRead} onApplied={() => void reload()} onClose={closeDialog} />
+        )}
+        {dialog?.kind === 'suggest' && <SuggestBooksDialog onAdded={() => void reload()} onClose={closeDialog} />}
         {organizing && model && (
           <OrganizeShelvesDialog
             shelves={model.shelfRows}

@@ -28,11 +28,11 @@ export function worthSending(f: FolderFile): boolean {
 }
 
 /** The browser's own file chooser: several book files, or one folder. Answers nothing when cancelled. */
-export function pickInBrowser(folder: boolean): Promise<GivenItem[]> {
+export function pickInBrowser(folder: boolean, one = false): Promise<GivenItem[]> {
   return new Promise((resolve) => {
     const input = document.createElement('input')
     input.type = 'file'
-    input.multiple = true
+    input.multiple = !one
     if (folder) input.webkitdirectory = true
     else input.accept = BOOK_EXTENSIONS.map((e) => `.${e}`).join(',')
     input.style.display = 'none'

@@ -156,6 +156,28 @@ export interface LibraryView {
   withoutCover: number
   /** the first book without a cover (for "Add one now"), or null */
   firstWithoutCover: string | null
+  /** the To Read list in the reader's order, tidied: entries of books being read or finished are gone */
+  toRead: ToReadEntry[]
+}
+
+/** One entry of the To Read list: a library book (`bookId`) or a book the reader does not own yet. */
+export interface ToReadEntry {
+  id: string
+  /** the linked library book, null for a book not in the library */
+  bookId: string | null
+  title: string
+  author: string
+  /** a cover picture found online, for books not in the library */
+  coverUrl: string | null
+  printPages: number | null
+  subjects: string[]
+  /** the reader's goal for this book ("🎯") */
+  note: string
+  /** the reason "Help me choose" gave ("💬") */
+  reason: string
+  addedAt: string
+  /** "~13 h" at the reader's pace, null when the length is unknown */
+  estimate: string | null
 }
 
 /** What the page tells the core besides the store: the search text and its own stored state. */

@@ -34,6 +34,8 @@ export interface LibraryTasks {
   addPaths(paths: string[]): Promise<void>
   chooseFiles(): Promise<void>
   chooseFolder(): Promise<void>
+  // The file of one To Read entry: chosen, added, and the entry linked to the book.
+  chooseFileFor(entry: { id: string; title: string }): Promise<void>
   stopImport(): void
   sortLibrary(): Promise<void>
   showNotice(notice: ImportNotice | null): void
@@ -73,6 +75,8 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
   // Browser mode: the file being sent, and whether the reader stopped sending.
   const sending = useRef<Upload | null>(null)
   const stopSending = useRef(false)
+  // The To Read entry whose file is being added, if that is what the import is for.
+  const forEntry = useRef<{ id: string; title: string } | null>(null)
   const reloadRef = useRef(reload)
   reloadRef.current = reload
 
@@ -124,6 +128,19 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
         const answer = await invokeHost<{ results: BookImportResult[]; notice: ImportNotice }>('library.import', args)
         result = { ...answer.notice, notes: [...answer.notice.notes, ...extraNotes] }
         found = addedTitles(answer.results)
+        const entry = forEntry.current
+        const first = answer.results[0]
+        if (entry && first?.bookId && (first.status === 'added' || first.status === 'duplicate')) {
+          await invokeHost('toread.link', { id: entry.id, bookId: first.bookId })
+          result = {
+            added: 0,
+            notes: extraNotes,
+            message:
+              first.status === 'added'
+                ? `✅ Added “${entry.title}” and linked it to your To Read list.`
+                : `✅ “${entry.title}” was already in your library; it’s now linked to your To Read list.`,
+          }
+        }
       }
     } catch (e) {
       result = { added: 0, notes: [...extraNotes, errorText(e)] }
@@ -224,16 +241,16 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
 
   // The host's file chooser; in a web browser, where the program has no chooser of its own, the browser's.
   const choose = useCallback(
-    async (args: Record<string, unknown>, folder: boolean) => {
+    async (args: Record<string, unknown>, folder: boolean, one = false) => {
       let picked: string[] | string | null
       try {
         picked = await invokeHost<string[] | string | null>('plugin:dialog|open', args)
       } catch (e) {
-        if (isBrowserMode()) return addGiven(await pickInBrowser(folder))
+        if (isBrowserMode()) return addGiven((await pickInBrowser(folder, one)).slice(0, one ? 1 : undefined))
         setNotice({ added: 0, notes: [errorText(e)] })
         return
       }
-      if (picked) await addPaths(Array.isArray(picked) ? picked : [picked])
+      if (picked) await addPaths((Array.isArray(picked) ? picked : [picked]).slice(0, one ? 1 : undefined))
     },
     [addPaths, addGiven],
   )
@@ -244,6 +261,23 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
   )
 
   const chooseFolder = useCallback(() => choose({ directory: true, title: FOLDER_DIALOG_TITLE }, true), [choose])
+
+  const chooseFileFor = useCallback(
+    async (entry: { id: string; title: string }) => {
+      if (running.current) return refuseDrop()
+      forEntry.current = entry
+      try {
+        await choose(
+          { multiple: false, title: `The file for “${entry.title}”`, filters: [{ name: 'Books', extensions: BOOK_EXTENSIONS }] },
+          false,
+          true,
+        )
+      } finally {
+        forEntry.current = null
+      }
+    },
+    [choose, refuseDrop],
+  )
 
   // Files and folders dragged onto the window: the desktop window reports them as host events with paths;
   // in a web browser the page's own drag events carry the files.
@@ -337,6 +371,7 @@ export function useLibraryTasks(reload: () => Promise<void> | void): LibraryTask
     addPaths,
     chooseFiles,
     chooseFolder,
+    chooseFileFor,
     stopImport,
     sortLibrary,
     showNotice: setNotice,

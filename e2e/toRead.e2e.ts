@@ -1,0 +1,151 @@
+// The To Read list in the real program (browser mode), signed in to the shared cloud server whose scripted
+// model answers "Help me choose": a book added from its menu becomes "Up next from your list"; Help me
+// choose stays off with one entry, asks the quick question with two, and its order, once used, reorders the
+// list and the home card; a book not owned yet is added with the Add dialog (its online lookup fails fast
+// here) and linked once its file is imported.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { scriptAi, sharedCloud } from './cloud'
+import { launchBrowser, serve, type Served } from './harness'
+import { epub, proseChapters } from './readerBooks'
+
+let served: Served
+let browser: Browser
+let closeBrowser: () => Promise<void>
+let work: string
+let answersFile: string
+let page: Page
+
+interface Entry {
+  id: string
+  title: string
+  bookId: string | null
+  reason: string
+}
+const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
+const entries = async () => (await invoke<{ toRead: Entry[] }>('library.view')).toRead
+const card = () => page.getByRole('region', { name: 'Continue reading' })
+const section = () => page.getByRole('region', { name: 'To Read' })
+const dialog = () => page.getByRole('dialog')
+const shownOrder = () => section().locator('.to-read-card .book-card-title').allTextContents()
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'tomelin-toread-e2e-'))
+  answersFile = join(work, 'dialog-answers.json')
+  writeFileSync(answersFile, '[]')
+  const cloud = await sharedCloud()
+  served = await serve({
+    TOMELIN_TEST_DIALOG_ANSWERS: answersFile,
+    TOMELIN_CLOUD_URL: cloud.url,
+    TOMELIN_CLOUD_KEY: cloud.key,
+  })
+  const signed = await invoke<{ ok: boolean; message: string }>('account.signUp', {
+    email: `toread-${Date.now()}@example.org`,
+    password: 'correct horse',
+  })
+  if (!signed.ok) throw new Error(signed.message)
+  ;({ browser, close: closeBrowser } = await launchBrowser())
+  await invoke('goals.set', { pages: 20 })
+  // Nothing listens there: the lookup of a book not owned fails at once and leaves it as given.
+  await invoke('settings.put', { key: 'open_library_url', value: 'http://127.0.0.1:1' })
+  const paths = ['Harvest Moon', 'Northern Lights'].map((title, i) => {
+    const path = join(work, `book-${i}.epub`)
+    writeFileSync(path, epub(title, proseChapters(2, 4000)))
+    return path
+  })
+  await invoke('library.import', { paths })
+  page = await browser.newPage({ viewport: { width: 1100, height: 1000 }, reducedMotion: 'reduce' })
+  page.on('pageerror', (e) => console.error('page error:', e.message))
+  await page.goto(served.url)
+  await page.getByRole('heading', { name: 'Pick your next book' }).waitFor()
+}, 120_000)
+
+afterAll(async () => {
+  await closeBrowser?.()
+  await served?.stop()
+  rmSync(work, { recursive: true, force: true })
+})
+
+async function addFromMenu(title: string) {
+  await page.locator('.shelf').getByRole('button', { name: `More for ${title}` }).click()
+  await page.getByRole('menuitem', { name: 'Add to To Read' }).click()
+}
+
+describe('To Read', () => {
+  it('shows a book added from its menu as "Up next from your list"', async () => {
+    await section().getByText(/^Nothing here yet\./).waitFor()
+    await addFromMenu('Harvest Moon')
+    await card().getByText('Up next from your list').waitFor()
+    await card().getByRole('heading', { name: 'Harvest Moon' }).waitFor()
+    expect(await section().locator('.to-read-place').allTextContents()).toEqual(['#1 · Up next'])
+    const choose = section().getByRole('button', { name: '✨ Help me choose' })
+    expect(await choose.isDisabled()).toBe(true)
+    expect(await choose.getAttribute('title')).toBe('Add at least two books first')
+
+    // Its menu now takes it off the list instead.
+    await page.locator('.shelf').getByRole('button', { name: 'More for Harvest Moon' }).click()
+    await page.getByRole('menuitem', { name: 'Remove from To Read' }).waitFor()
+    await page.keyboard.press('Escape')
+  })
+
+  it('orders the list with Help me choose, and the home card follows the new order', async () => {
+    await addFromMenu('Northern Lights')
+    await expect.poll(shownOrder).toEqual(['Harvest Moon', 'Northern Lights'])
+    const [harvest, northern] = await entries()
+    scriptAi([
+      {
+        match: 'Something light and easy',
+        json: {
+          order: [
+            { id: northern.id, reason: 'You want something light, and it is short.' },
+            { id: harvest.id, reason: 'Save it for a slower week.' },
+          ],
+          summary: 'Light first, then the slower one.',
+        },
+      },
+    ])
+    await section().getByRole('button', { name: '✨ Help me choose' }).click()
+    await dialog().getByRole('button', { name: /⚡ Quick/ }).click()
+    await dialog().getByText('What are you in the mood for right now?').waitFor()
+    const order = dialog().getByRole('button', { name: 'Order my list' })
+    expect(await order.isDisabled()).toBe(true)
+    await dialog().getByRole('button', { name: 'Something light and easy' }).click()
+    await dialog().getByText('1 of 1 answered (skip any you like)').waitFor()
+    await order.click()
+    await dialog().getByText('Light first, then the slower one.').waitFor()
+    expect(await dialog().locator('.choose-order li').allTextContents()).toEqual([
+      '#1Northern Lights💬 You want something light, and it is short.',
+      '#2Harvest Moon💬 Save it for a slower week.',
+    ])
+    await dialog().getByRole('button', { name: 'Use this order' }).click()
+    await dialog().waitFor({ state: 'detached' })
+
+    await expect.poll(shownOrder).toEqual(['Northern Lights', 'Harvest Moon'])
+    await card().getByRole('heading', { name: 'Northern Lights' }).waitFor()
+    expect(await section().locator('.to-read-reason').first().textContent()).toBe('💬 You want something light, and it is short.')
+  })
+
+  it('adds a book not owned yet and links it once its file is imported', async () => {
+    await section().getByRole('button', { name: '+ Add a book' }).click()
+    await dialog().getByLabel('Title').fill('  Winter Light ')
+    await dialog().getByLabel('Reading goal: why do you want to read it? (optional)').fill('Calm evenings')
+    await dialog().getByRole('button', { name: 'Add', exact: true }).click()
+    await dialog().waitFor({ state: 'detached' })
+    const cover = section().getByRole('button', { name: 'Winter Light (not in your library yet)' })
+    await cover.waitFor()
+    expect(await section().locator('.to-read-note').last().textContent()).toBe('🎯 Calm evenings')
+
+    const path = join(work, 'winter.epub')
+    writeFileSync(path, epub('Winter Light', proseChapters(2, 4000)))
+    writeFileSync(answersFile, JSON.stringify([path]))
+    await section().getByRole('button', { name: 'More for Winter Light' }).click()
+    await page.getByRole('menuitem', { name: '📥 Import the book file…' }).click()
+    await page.getByText('✅ Added “Winter Light” and linked it to your To Read list.').waitFor()
+    await cover.waitFor({ state: 'detached' })
+    const linked = (await entries()).find((e) => e.title === 'Winter Light')!
+    expect(linked.bookId).not.toBeNull()
+  })
+})
