@@ -3,7 +3,11 @@
 #include "core/library/to_read.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <thread>
+
+#include "core/library/genres/open_library.h"
 #include "core/service/core.h"
 #include "core/store/queries.h"
 #include "core/store/settings.h"
@@ -191,6 +195,16 @@ struct ToReadStoreFixture : ::testing::Test {
   std::shared_ptr<store::FakeClock> clock = std::make_shared<store::FakeClock>(1'800'000'000'000);
   service::Core core{{folder.path(), clock}};
   store::StoreHandle& db = core.db();
+
+  Json ok(const std::string& name, Json args = Json::object()) {
+    service::CommandResult r = core.invokeAndWait(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return r.value;
+  }
+  void addBook(const std::string& id, const std::string& title, const std::string& author) {
+    store::insertBook(db, {id, title, author, "Psychology", "epub", id + ".epub", "h" + id, 1, "books/" + id + ".epub", {}},
+                      core.now());
+  }
 };
 
 TEST_F(ToReadStoreFixture, SavingPassesOnlyChangedNonBlankLinkedNotes) {
@@ -250,6 +264,85 @@ TEST_F(ToReadStoreFixture, TheReadingHistoryListsFinishedNewestFirstAndBooksBein
   EXPECT_EQ(history.finished[1].author, "Author old");
   ASSERT_EQ(history.reading.size(), 1u);
   EXPECT_EQ(history.reading[0].genre, "Psychology");
+}
+
+TEST_F(ToReadStoreFixture, TheLibraryReloadLinksTidiesAndTakesReadingGoals) {
+  addBook("habit", "Power of Habit: Why We Do", "Charles Duhigg");
+  addBook("done", "Finished Book", "");
+  store::markFinished(db, "done", core.now());
+  addBook("goal", "Goal Book", "");
+  store::putSetting(db, "mastery:goal", R"({"v":1,"goal":"Sleep better","goalAskedAt":"2026-01-01T00:00:00.000Z"})", core.now());
+  store::putSetting(db, kToReadSetting, Json::parse(R"([
+    {"id": "1", "title": "The Power of Habit", "author": "Duhigg"},
+    {"id": "2", "title": "Finished Book", "bookId": "done"},
+    {"id": "3", "title": "Gone", "bookId": "removed"},
+    {"id": "4", "title": "Goal Book", "bookId": "goal", "note": "old note"},
+    {"id": "5", "title": "Dune", "printPages": 300}
+  ])").dump(), core.now());
+
+  Json view = ok("library.view");
+  std::vector<std::string> shown;
+  for (const auto& e : view["toRead"])
+    shown.push_back(e["id"].get<std::string>() + " " + e.value("bookId", Json("-")).dump() + " " + e["note"].get<std::string>() +
+                    " " + e["estimate"].dump());
+  EXPECT_EQ(shown, (std::vector<std::string>{"1 \"habit\"  null", "3 null  null", "4 \"goal\" Sleep better null",
+                                             "5 null  \"~13 h\""}));
+  EXPECT_EQ(view["continue"]["bookId"], "habit") << "the first linked unfinished entry is up next";
+  EXPECT_EQ(toReadJson(loadToRead(db)).size(), 4u) << "the tidied list is saved";
+}
+
+TEST_F(ToReadStoreFixture, CommandsAddLinkedBooksAndBooksNotOwnedCompletedFromTheCatalogue) {
+  httplib::Server catalogue;
+  catalogue.Get("/search.json", [](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_param_value("title") == "Dune")
+      response.set_content(R"({"docs":[{"author_name":["Frank Herbert"],"cover_i":42,"number_of_pages_median":412,
+                               "subject":["Science fiction","Ecology"]}]})", "application/json");
+    else
+      response.status = 500;
+  });
+  int port = catalogue.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { catalogue.listen_after_bind(); });
+  store::putSetting(db, kOpenLibraryUrlSetting, "http://127.0.0.1:" + std::to_string(port), core.now());
+  store::putSetting(db, kOpenLibraryCoversUrlSetting, "https://covers.example", core.now());
+
+  Json added = ok("toread.add", {{"title", " Dune (Deluxe) "}, {"note", " Learn ecology "}});
+  EXPECT_EQ(added["added"], true);
+  EXPECT_EQ(ok("toread.add", {{"title", "Dune"}, {"author", "F. Herbert"}})["id"], added["id"]) << "the same book again";
+  ok("toread.add", {{"title", "Unknown Book"}, {"author", "Someone"}, {"reason", " Why not. "}});
+  catalogue.stop();
+  serving.join();
+
+  addBook("B1", "Owned", "Writer");
+  EXPECT_EQ(ok("toread.addBook", {{"bookId", "B1"}})["added"], true);
+  EXPECT_EQ(ok("toread.addBook", {{"bookId", "B1"}})["added"], false);
+  service::CommandResult empty = core.invokeAndWait("toread.add", {{"title", "   "}});
+  EXPECT_EQ(empty.error, "Please give the book’s title.");
+
+  ToReadList list = loadToRead(db);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].title, "Dune (Deluxe)");
+  EXPECT_EQ(list[0].author, "Frank Herbert");
+  EXPECT_EQ(list[0].coverUrl, "https://covers.example/b/id/42-M.jpg");
+  EXPECT_EQ(list[0].printPages, 412);
+  EXPECT_EQ(list[0].subjects, (std::vector<std::string>{"Science fiction", "Ecology"}));
+  EXPECT_EQ(list[0].note, "Learn ecology");
+  EXPECT_EQ(list[1].author, "Someone") << "a failed lookup leaves the entry as given";
+  EXPECT_FALSE(list[1].coverUrl);
+  EXPECT_EQ(list[1].reason, "Why not.");
+  EXPECT_EQ(list[2].bookId, "B1");
+  EXPECT_EQ(list[2].author, "Writer");
+
+  // A note saved for a linked book becomes its reading goal; the goal keeps when it was first asked.
+  store::putSetting(db, "mastery:B1", R"({"v":1,"goal":null,"goalAskedAt":"2026-02-02T00:00:00.000Z","ideas":[]})", core.now());
+  ok("toread.setNote", {{"id", list[2].id}, {"note", "  Write better  "}});
+  Json state = store::getJsonSetting(db, "mastery:B1");
+  EXPECT_EQ(state["goal"], "Write better");
+  EXPECT_EQ(state["goalAskedAt"], "2026-02-02T00:00:00.000Z");
+  EXPECT_EQ(state["ideas"], Json::array());
+
+  ok("toread.moveToTop", {{"id", list[2].id}});
+  ok("toread.removeBook", {{"bookId", "B1"}});
+  EXPECT_EQ(ids(loadToRead(db)), (std::vector<std::string>{list[0].id, list[1].id}));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // "Also reading": the other books being read, in a row the reader can put in order by dragging a card.
-import { closestCenter, DndContext, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core'
+import { closestCenter, DndContext } from '@dnd-kit/core'
 import { horizontalListSortingStrategy, SortableContext, useSortable } from '@dnd-kit/sortable'
 import { CSS } from '@dnd-kit/utilities'
-import { useCallback, useEffect, useState } from 'react'
+import { useCallback } from 'react'
 import { Menu, type MenuItem } from '../shell/Menu'
 import { BookCard, type CardBook } from './BookCard'
-import { moved, useDragSensors, useDropClickGuard } from './drag'
+import { useDraggedOrder } from './drag'
 
 interface Props {
   books: CardBook[]
@@ -20,30 +20,17 @@ interface Props {
 const CARD_OPTIONS = { genre: true, progress: true, dates: true }
 
 export function AlsoReading({ books, ownOrder, menu, onOpen, onReorder, onRecentFirst }: Props) {
-  const ids = books.map((b) => b.id)
-  // The order dropped, kept until the next view arrives.
-  const [order, setOrder] = useState(ids)
-  const key = ids.join('\n')
-  useEffect(() => setOrder(key.split('\n')), [key])
-  const [dragging, setDragging] = useState<string | null>(null)
-  const sensors = useDragSensors()
-  const guard = useDropClickGuard()
+  const { order, dragging, context, clickAllowed } = useDraggedOrder(
+    books.map((b) => b.id),
+    onReorder,
+  )
   const byId = new Map(books.map((b) => [b.id, b]))
   const shown = order.flatMap((id) => byId.get(id) ?? [])
-
-  const onEnd = (e: DragEndEvent) => {
-    setDragging(null)
-    guard.dropped()
-    if (!e.over || e.over.id === e.active.id) return
-    const next = moved(order, order.indexOf(String(e.active.id)), order.indexOf(String(e.over.id)))
-    setOrder(next)
-    onReorder(next)
-  }
   const open = useCallback(
     (book: CardBook, cover: HTMLElement) => {
-      if (guard.clickAllowed()) onOpen(book, cover)
+      if (clickAllowed()) onOpen(book, cover)
     },
-    [guard, onOpen],
+    [clickAllowed, onOpen],
   )
 
   return (
@@ -62,13 +49,7 @@ export function AlsoReading({ books, ownOrder, menu, onOpen, onReorder, onRecent
           />
         )}
       </header>
-      <DndContext
-        sensors={sensors}
-        collisionDetection={closestCenter}
-        onDragStart={(e: DragStartEvent) => setDragging(String(e.active.id))}
-        onDragEnd={onEnd}
-        onDragCancel={() => setDragging(null)}
-      >
+      <DndContext collisionDetection={closestCenter} {...context}>
         <SortableContext items={order} strategy={horizontalListSortingStrategy}>
           <ul className="also-reading-row">
             {shown.map((book) => (

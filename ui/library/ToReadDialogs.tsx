@@ -5,6 +5,44 @@ import { errorText } from '../bridge/host'
 import { Dialog } from '../shell/Dialog'
 import type { ToReadEntry } from './libraryView'
 
+// A dialog's one action: running, then closing, or keeping the dialog open with the failure's text.
+function useDialogAction(work: () => Promise<void>, onClose: () => void) {
+  const [busy, setBusy] = useState(false)
+  const [error, setError] = useState<string | null>(null)
+  const run = async () => {
+    setBusy(true)
+    setError(null)
+    try {
+      await work()
+      onClose()
+    } catch (e) {
+      setError(errorText(e))
+      setBusy(false)
+    }
+  }
+  return { busy, error, run }
+}
+
+function DialogFooter({ error, label, disabled, onClose }: { error: string | null; label: string; disabled: boolean; onClose: () => void }) {
+  return (
+    <>
+      {error && (
+        <p className="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button type="button" className="button ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="submit" className="button primary" disabled={disabled}>
+          {label}
+        </button>
+      </div>
+    </>
+  )
+}
+
 interface AddProps {
   // Adds the trimmed fields; resolves once the book is on the list (after the online lookup).
   onAdd: (fields: { title: string; author: string; note: string }) => Promise<void>
@@ -15,21 +53,11 @@ export function AddToReadDialog({ onAdd, onClose }: AddProps) {
   const [title, setTitle] = useState('')
   const [author, setAuthor] = useState('')
   const [note, setNote] = useState('')
-  const [adding, setAdding] = useState(false)
-  const [error, setError] = useState<string | null>(null)
   const blank = title.trim() === ''
-
-  const add = async () => {
-    setAdding(true)
-    setError(null)
-    try {
-      await onAdd({ title: title.trim(), author: author.trim(), note: note.trim() })
-      onClose()
-    } catch (e) {
-      setError(errorText(e))
-      setAdding(false)
-    }
-  }
+  const { busy: adding, error, run: add } = useDialogAction(
+    () => onAdd({ title: title.trim(), author: author.trim(), note: note.trim() }),
+    onClose,
+  )
 
   return (
     <Dialog title="Add a book to To Read" onClose={onClose}>
@@ -56,19 +84,7 @@ export function AddToReadDialog({ onAdd, onClose }: AddProps) {
           For books you don’t own yet: the cover and length are looked up online. When you add the book’s file later,
           it links up by itself. Books already in your library: use their ⋯ menu.
         </p>
-        {error && (
-          <p className="form-error" role="alert">
-            {error}
-          </p>
-        )}
-        <div className="dialog-actions">
-          <button type="button" className="button ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="button primary" disabled={adding || blank}>
-            {adding ? 'Looking it up…' : 'Add'}
-          </button>
-        </div>
+        <DialogFooter error={error} label={adding ? 'Looking it up…' : 'Add'} disabled={adding || blank} onClose={onClose} />
       </form>
     </Dialog>
   )
@@ -83,20 +99,7 @@ interface GoalProps {
 
 export function EntryGoalDialog({ entry, onSave, onClose }: GoalProps) {
   const [note, setNote] = useState(entry.note)
-  const [saving, setSaving] = useState(false)
-  const [error, setError] = useState<string | null>(null)
-
-  const save = async () => {
-    setSaving(true)
-    setError(null)
-    try {
-      await onSave(note.trim())
-      onClose()
-    } catch (e) {
-      setError(errorText(e))
-      setSaving(false)
-    }
-  }
+  const { busy: saving, error, run: save } = useDialogAction(() => onSave(note.trim()), onClose)
 
   return (
     <Dialog title={`Reading goal for “${entry.title}”`} onClose={onClose}>
@@ -123,19 +126,7 @@ export function EntryGoalDialog({ entry, onSave, onClose }: GoalProps) {
           Claude takes your reading goal into account when it helps you choose, and Daroru Vuv shows how each idea in
           the book applies to it.
         </p>
-        {error && (
-          <p className="form-error" role="alert">
-            {error}
-          </p>
-        )}
-        <div className="dialog-actions">
-          <button type="button" className="button ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="button primary" disabled={saving}>
-            Save
-          </button>
-        </div>
+        <DialogFooter error={error} label="Save" disabled={saving} onClose={onClose} />
       </form>
     </Dialog>
   )

@@ -2,13 +2,13 @@
 // card (the drag rules of "Also reading"). A linked entry shows the library's card; a book not owned yet
 // shows its cover found online (or a cloth cover) and opens its reading goal on a click. Under each card:
 // its place, the time to read it, Claude's reason and the reader's goal.
-import { closestCenter, DndContext, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core'
+import { closestCenter, DndContext } from '@dnd-kit/core'
 import { horizontalListSortingStrategy, SortableContext, useSortable } from '@dnd-kit/sortable'
 import { CSS } from '@dnd-kit/utilities'
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useRef, useState } from 'react'
 import { Menu, type MenuItem } from '../shell/Menu'
 import { BookCard, BookCover, bookShape, type CardBook } from './BookCard'
-import { moved, useDragSensors, useDropClickGuard } from './drag'
+import { useDraggedOrder } from './drag'
 import type { ToReadEntry } from './libraryView'
 
 export interface ToReadActions {
@@ -32,36 +32,23 @@ interface Props {
 const CARD_OPTIONS = { genre: true }
 
 export function ToReadSection({ entries, cards, actions, onOpen }: Props) {
-  const ids = entries.map((e) => e.id)
-  // The order dropped, kept until the next view arrives.
-  const [order, setOrder] = useState(ids)
-  const key = ids.join('\n')
-  useEffect(() => setOrder(key ? key.split('\n') : []), [key])
-  const [dragging, setDragging] = useState<string | null>(null)
-  const sensors = useDragSensors()
-  const guard = useDropClickGuard()
+  const { order, dragging, context, clickAllowed } = useDraggedOrder(
+    entries.map((e) => e.id),
+    actions.reorder,
+  )
   const byId = new Map(entries.map((e) => [e.id, e]))
   const shown = order.flatMap((id) => byId.get(id) ?? [])
-
-  const onEnd = (e: DragEndEvent) => {
-    setDragging(null)
-    guard.dropped()
-    if (!e.over || e.over.id === e.active.id) return
-    const next = moved(order, order.indexOf(String(e.active.id)), order.indexOf(String(e.over.id)))
-    setOrder(next)
-    actions.reorder(next)
-  }
   const open = useCallback(
     (book: CardBook, cover: HTMLElement) => {
-      if (guard.clickAllowed()) onOpen(book, cover)
+      if (clickAllowed()) onOpen(book, cover)
     },
-    [guard, onOpen],
+    [clickAllowed, onOpen],
   )
   const openGoal = useCallback(
     (entry: ToReadEntry) => {
-      if (guard.clickAllowed()) actions.editGoal(entry)
+      if (clickAllowed()) actions.editGoal(entry)
     },
-    [guard, actions],
+    [clickAllowed, actions],
   )
   const menu = (entry: ToReadEntry, place: number): MenuItem[] => {
     const items: MenuItem[] = []
@@ -106,13 +93,7 @@ export function ToReadSection({ entries, cards, actions, onOpen }: Props) {
           don’t own yet), or let Claude suggest some.
         </p>
       ) : (
-        <DndContext
-          sensors={sensors}
-          collisionDetection={closestCenter}
-          onDragStart={(e: DragStartEvent) => setDragging(String(e.active.id))}
-          onDragEnd={onEnd}
-          onDragCancel={() => setDragging(null)}
-        >
+        <DndContext collisionDetection={closestCenter} {...context}>
           <SortableContext items={order} strategy={horizontalListSortingStrategy}>
             <ol className="to-read-row">
               {shown.map((entry, i) => (
