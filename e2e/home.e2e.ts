@@ -195,6 +195,8 @@ describe('the home of the library', () => {
     await page.getByRole('button', { name: 'More for Harvest Moon' }).first().click()
     await page.getByRole('menuitem', { name: 'Mark as finished…' }).click()
     const finished = page.getByRole('region', { name: /^Finished/ })
+    // The grid draws only the cards on screen, and the To Read section stands above it.
+    await finished.scrollIntoViewIfNeeded()
     await finished.getByRole('button', { name: 'Open Harvest Moon' }).waitFor()
     expect(await finished.locator('.book-card-dates').textContent()).toMatch(/^📅 Finished [A-Z][a-z]{2} \d{1,2}, \d{4}$/)
     expect(await alsoReading()).not.toContain('Harvest Moon')

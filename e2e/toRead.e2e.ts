@@ -117,8 +117,8 @@ describe('To Read', () => {
     await order.click()
     await dialog().getByText('Light first, then the slower one.').waitFor()
     expect(await dialog().locator('.choose-order li').allTextContents()).toEqual([
-      '#1Northern Lights💬 You want something light, and it is short.',
-      '#2Harvest Moon💬 Save it for a slower week.',
+      '#1Northern Lights · Test Author💬 You want something light, and it is short.',
+      '#2Harvest Moon · Test Author💬 Save it for a slower week.',
     ])
     await dialog().getByRole('button', { name: 'Use this order' }).click()
     await dialog().waitFor({ state: 'detached' })

@@ -86,7 +86,8 @@ TEST(ToReadSameBook, SubtitlesArticlesAccentsAndSurnames) {
       {"Les Misérables", "Victor Hugo", "LES MISERABLES (Unabridged)", "Hugo", true},
       {"A Tale of Two Cities", "Dickens", "Tale of Two Cities [Penguin]", "Charles Dickens & Someone", true},
       {"An Essay", "", "Essay", "", true},
-      {"Thinking, Fast and Slow", "Daniel Kahneman", "Thinking Fast & Slow", "Kahneman and Tversky", true},
+      {"Thinking, Fast and Slow", "Daniel Kahneman", "Thinking — Fast and Slow!", "Kahneman and Tversky", true},
+      {"Thinking, Fast and Slow", "", "Thinking Fast & Slow", "", false},  // "&" is no letter
       {"Deep Work", "Cal Newport", "Deep Work", "Newport; Cal", true},
       {"Deep Work", "Cal Newport", "Deep Work", "Jane Roe", false},
       {"Deep Work", "Cal Newport", "Shallow Work", "Cal Newport", false},
