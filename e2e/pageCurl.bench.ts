@@ -14,6 +14,8 @@ const turns: { cover: number; frames: number; ms: number; dropped: number }[] = 
 beforeAll(async () => {
   server = await startServer(buildReaderUi())
   browser = await launch()
+  // The Pomodoro prompt shown when the reader opens would make the first turns plain ones.
+  await server.invoke('pomodoro.setReminder', { on: false })
   const bookId = await addBook(server, { title: 'Curl Bench', format: 'epub', bytes: epub('Curl Bench', proseChapters(10, 30_000)) })
   page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   await openReader(page, server, bookId)

@@ -165,6 +165,40 @@ describe('a curled turn', () => {
   })
 })
 
+describe('the rustle of paper', () => {
+  it('plays with a curled turn, and not at the last page, where the cover comes and goes', async () => {
+    const page = await newPage()
+    // Every start of a sound buffer is counted.
+    await page.addInitScript(() => {
+      const start = AudioBufferSourceNode.prototype.start
+      ;(window as unknown as { rustles: number }).rustles = 0
+      AudioBufferSourceNode.prototype.start = function (...args: Parameters<typeof start>) {
+        ;(window as unknown as { rustles: number }).rustles++
+        return start.apply(this, args)
+      }
+    })
+    const rustles = () => page.evaluate(() => (window as unknown as { rustles: number }).rustles)
+    await openBook(page)
+    await watchCurl(page)
+    await page.keyboard.press('ArrowRight')
+    await waitForPage(page, 2)
+    await expect.poll(rustles, POLL).toBe(1)
+    await expect.poll(() => turning(page), POLL).toBe(false)
+
+    const { total } = await pageNumber(page)
+    await page.evaluate((n) => (window as unknown as { readerController: { goToPage(n: number): Promise<void> } }).readerController.goToPage(n), total)
+    await waitForPage(page, total)
+    await page.evaluate(() => ((window as unknown as { curlLog: string[] }).curlLog.length = 0))
+    await page.keyboard.press('ArrowRight')
+    await expect.poll(() => curlLog(page), POLL).toEqual(['block', 'none'])
+    await expect.poll(() => turning(page), POLL).toBe(false)
+    await settle(page)
+    expect((await pageNumber(page)).display).toBe(total)
+    expect(await rustles()).toBe(1)
+    await page.close()
+  })
+})
+
 describe('a plain turn with the curl set', () => {
   it.each([
     ['a dialog over the page', async (page: Page) => overlay(page, 'dialog', 300, 200, 400, 300)],
