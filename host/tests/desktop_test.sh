@@ -5,6 +5,7 @@
 #   desktop_test.sh host-commands <tomelin> <x11_probe> <artifacts folder> <capture_page>
 #   desktop_test.sh book-scripts <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
 #   desktop_test.sh pdf-text <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
+#   desktop_test.sh page-curl <tomelin> <x11_probe> <artifacts folder> <ui/dist-e2e> <tomelin-cli>
 # smoke: the window "Tomelin" at 1100x760 shows the user interface (picture kept in the artifacts
 # folder), a second launch exits and leaves one window, "--study-check" opens none.
 # bridge: the top frame is answered, other frames are not, events wait for "host.ready", and
@@ -17,12 +18,14 @@
 # pdf-text: a PDF with lines in an embedded TrueType font and lines in a Japanese font known only through a
 # predefined character map is opened in the real reader; the page it shows (the reader's own picture of
 # it) looks like poppler's drawing of the same page (boxes, or the Japanese lines missing, do not).
+# page-curl: a turn in the real reader with the 3D page set curls a picture of the page taken with
+# capture_page (no capture failure logged) and ends on the next page.
 # Exit 77 (skipped) only when the user interface is not built.
 set -euo pipefail
 mode=$1 program=$2 probe=$3 artifacts=$4 ui=$5 cli=${6:-}
 
 needed="$ui/index.html"
-[ "$mode" = book-scripts ] || [ "$mode" = pdf-text ] && needed="$ui/testbed/reader.html"
+[ "$mode" = book-scripts ] || [ "$mode" = pdf-text ] || [ "$mode" = page-curl ] && needed="$ui/testbed/reader.html"
 if [ ! -f "$needed" ]; then
   echo "SKIP: the user interface is not built yet ($needed is missing)"
   exit 77
@@ -101,9 +104,10 @@ chapter() {
   echo '</body></html>'
 }
 
-# Writes a two-chapter EPUB 3 with a navigation document; the first chapter carries the attacks.
+# Writes a two-chapter EPUB 3 with a navigation document; the first chapter carries the attacks unless
+# the second argument is "plain".
 make_book() {
-  local file=$1 dir="$work/epub"
+  local file=$1 kind=${2:-attacks} dir="$work/epub"
   mkdir -p "$dir/META-INF" "$dir/OEBPS"
   printf 'application/epub+zip' >"$dir/mimetype"
   cat >"$dir/META-INF/container.xml" <<'XML'
@@ -126,6 +130,13 @@ XML
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
 <body><nav epub:type="toc"><ol><li><a href="c1.xhtml">Chapter 1</a></li><li><a href="c2.xhtml">Chapter 2</a></li></ol></nav></body></html>
 XML
+  if [ "$kind" = plain ]; then
+    chapter 1 "<p>First words.</p>" >"$dir/OEBPS/c1.xhtml"
+    chapter 2 "" >"$dir/OEBPS/c2.xhtml"
+    rm -f "$file"
+    (cd "$dir" && zip -q -X -0 "$file" mimetype && zip -q -X -r "$file" META-INF OEBPS)
+    return
+  fi
   local handler="top.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({name: 'plugin:fs|write_text_file', args: {path: 'book-FROM.txt', contents: 'ran'}}))"
   chapter 1 "<script>//<![CDATA[
 $(attack_script)
@@ -291,6 +302,21 @@ case "$mode" in
     echo "likeness to poppler's page: $alike (picture: $artifacts/pdf-text-page.jpg)"
     awk -v v="$alike" 'BEGIN { exit !(v >= 0.9) }' || fail "the page does not show the PDF's text ($alike)"
     echo "PASS: desktop PDF text"
+    ;;
+  page-curl)
+    make_book "$work/plain.epub" plain
+    import_book "$work/plain.epub"
+    # The Pomodoro prompt shown when the reader opens is a dialog over the page, which makes turns plain.
+    "$cli" exec '{"name": "pomodoro.setReminder", "args": {"on": false}}' >/dev/null
+    use_reader_ui "$book&turn=curl"
+    start_program
+    results="$data/curl-results.json"
+    wait_until '[ -e "$results" ]' 120 || fail "the reader never turned its page"
+    echo "results: $(cat "$results")"
+    for expected in '"available":true' '"shown":["block","none"]' '"before":1,"after":2' '"errors":[]'; do
+      grep -qF -- "$expected" "$results" || fail "expected $expected"
+    done
+    echo "PASS: desktop page curl"
     ;;
   *)
     echo "unknown mode $mode" >&2

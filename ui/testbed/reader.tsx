@@ -3,12 +3,36 @@
 import '../shell/styles.css'
 import { useRef, useState } from 'react'
 import { createRoot } from 'react-dom/client'
-import { startHost } from '../bridge/host'
+import { invokeHost, startHost } from '../bridge/host'
 import { startAppearance } from '../shell/appearance'
 import { KeyboardShortcutsRoot } from '../shell/KeyboardShortcuts'
 import { ReaderPage } from '../reader/ReaderPage'
 import type { ReaderController } from '../reader/ReaderController'
 import { wordRange } from '../reader/words'
+
+// ?turn=curl: once the book shows, one page turn, its curl watched, written to curl-results.json in the
+// data folder for the desktop test (which cannot run a script of its own in the window).
+async function turnWithCurl(c: ReaderController) {
+  const errors: string[] = []
+  const logError = console.error
+  console.error = (...args: unknown[]) => {
+    errors.push(args.map(String).join(' '))
+    logError(...args)
+  }
+  const canvas = document.querySelector<HTMLCanvasElement>('canvas.page-curl')
+  const shown: string[] = []
+  if (canvas)
+    new MutationObserver(() => {
+      if (shown[shown.length - 1] !== canvas.style.display) shown.push(canvas.style.display)
+    }).observe(canvas, { attributes: true, attributeFilter: ['style'] })
+  await c.measured
+  const before = c.lastPage?.display
+  await c.next()
+  await new Promise((r) => setTimeout(r, 500))
+  console.error = logError
+  const result = { available: !!c.curl?.available, shown, before, after: c.lastPage?.display, errors }
+  await invokeHost('plugin:fs|write_text_file', { path: 'curl-results.json', contents: JSON.stringify(result) })
+}
 
 function Bed() {
   const bookId = new URLSearchParams(window.location.search).get('book') ?? ''
@@ -35,6 +59,7 @@ function Bed() {
       }}
       onController={(c) => {
         ;(window as unknown as { readerController: ReaderController | null }).readerController = c
+        if (c && new URLSearchParams(window.location.search).get('turn') === 'curl') void turnWithCurl(c)
       }}
       onReady={() => {
         // Milliseconds to the first shown page, from the page's start and from the reader screen's start,
