@@ -16,6 +16,7 @@
 #include <regex>
 #include <vector>
 
+#include "core/store/app_folder.h"
 #include "core/update/minisign.h"
 #include "core/update/version.h"
 
@@ -103,15 +104,7 @@ void swapIn(const fs::path& unpacked, const fs::path& target) {
 
 }  // namespace
 
-fs::path installFolder() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  const char* home = std::getenv("HOME");
-  fs::path base;
-  if (local && *local) base = local;
-  else if (home && *home) base = fs::path(home) / ".local" / "share";
-  else return {};
-  return base / "Programs" / "Tomelin";
-}
+fs::path installFolder() { return store::installedProgramPath().parent_path(); }
 
 std::string thisPlatform() {
   utsname names{};
