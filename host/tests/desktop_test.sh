@@ -11,7 +11,8 @@
 # bridge: the top frame is answered, other frames are not, events wait for "host.ready", and
 # book-like frames run no script.
 # host-commands: capture_page answers a JPEG of the web view's size; is_developer_copy, update_ready and
-# open_in_mini_browser answer from a build folder.
+# open_in_mini_browser answer from a build folder; restart_into_update closes the program and starts the
+# installed copy once it has ended.
 # book-scripts: a generated EPUB whose first chapter tries every way to run its own code (a script, an
 # onerror handler, a javascript: link) is opened in the real reader; the chapter's text is shown and none
 # of its calls to the program, page turns or rewrites happened.
@@ -254,7 +255,16 @@ case "$mode" in
     echo "PASS: desktop bridge"
     ;;
   host-commands)
+    # The installed copy a restart hands over to: it notes whether the program it replaces had ended.
+    installed="$LOCALAPPDATA/Programs/Tomelin/tomelin"
+    mkdir -p "$(dirname "$installed")"
+    cat >"$installed" <<SCRIPT
+#!/bin/sh
+if kill -0 "\$(cat '$work/old.pid')" 2>/dev/null; then echo "started beside the old program"; else echo "started after the old program ended"; fi >'$work/restarted'
+SCRIPT
+    chmod +x "$installed"
     start_program
+    echo "$main_pid" >"$work/old.pid"
     wait_until '[ -e "$data/host-results.json" ]' 90 || fail "the host commands page never finished"
     results=$(cat "$data/host-results.json")
     echo "results: $results"
@@ -268,6 +278,10 @@ case "$mode" in
     # The page's picture is as large as the web view.
     size=$(grep -oE '"size":"[0-9]+x[0-9]+","view":"[0-9]+x[0-9]+"' <<<"$results") || fail "no picture of the page"
     [ "$(cut -d'"' -f4 <<<"$size")" = "$(cut -d'"' -f8 <<<"$size")" ] || fail "the page's picture is not the web view's size: $size"
+    wait_until '[ -s "$work/restarted" ] || [ -e "$data/restart-failed.txt" ]' 60 || fail "the installed copy never started"
+    [ ! -e "$data/restart-failed.txt" ] || fail "restart_into_update failed: $(cat "$data/restart-failed.txt")"
+    [ "$(cat "$work/restarted")" = "started after the old program ended" ] || fail "the installed copy $(cat "$work/restarted")"
+    kill -0 "$main_pid" 2>/dev/null && fail "the program is still running after the restart"
     echo "PASS: desktop host commands"
     ;;
   book-scripts)

@@ -36,3 +36,6 @@ results.notYoutube = await call('open_in_mini_browser', {
   y: 0,
 });
 await call('plugin:fs|write_text_file', { path: 'host-results.json', contents: JSON.stringify(results) });
+// Last: hand over to the installed copy, as the update notice's "Restart" does. The program closes itself.
+const restart = await call('restart_into_update');
+if (!restart.ok) await call('plugin:fs|write_text_file', { path: 'restart-failed.txt', contents: restart.error });
