@@ -133,17 +133,14 @@ XML
 XML
   if [ "$kind" = plain ]; then
     chapter 1 "<p>First words.</p>" >"$dir/OEBPS/c1.xhtml"
-    chapter 2 "" >"$dir/OEBPS/c2.xhtml"
-    rm -f "$file"
-    (cd "$dir" && zip -q -X -0 "$file" mimetype && zip -q -X -r "$file" META-INF OEBPS)
-    return
-  fi
-  local handler="top.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({name: 'plugin:fs|write_text_file', args: {path: 'book-FROM.txt', contents: 'ran'}}))"
-  chapter 1 "<script>//<![CDATA[
+  else
+    local handler="top.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({name: 'plugin:fs|write_text_file', args: {path: 'book-FROM.txt', contents: 'ran'}}))"
+    chapter 1 "<script>//<![CDATA[
 $(attack_script)
 //]]></script><p>First words.</p>
 <p><img src=\"missing.png\" alt=\"\" onerror=\"${handler/FROM/onerror}\"/></p>
 <p><a id=\"js\" href=\"javascript:${handler/FROM/link}\">A link</a></p>" >"$dir/OEBPS/c1.xhtml"
+  fi
   chapter 2 "" >"$dir/OEBPS/c2.xhtml"
   rm -f "$file"
   # The EPUB container: "mimetype" first and stored, then the rest.
