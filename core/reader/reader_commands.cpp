@@ -1,9 +1,11 @@
 // The reader's commands: "reader.open", "reader.opened", "reader.notePosition", "reader.savePosition",
-// "reader.setLayout", "reader.settings", "reader.saveSettings", "reader.saveSnapshot" and "reader.snapshot".
+// "reader.setLayout", "reader.settings", "reader.saveSettings", "reader.saveSnapshot" and "reader.snapshot";
+// and for the PDF text view "reader.pdfTextLayout" and "reader.pdfPageTexts".
 #include <cstdio>
 #include <map>
 #include <memory>
 
+#include "core/reader/pdf_text_layout.h"
 #include "core/reader/reader_store.h"
 #include "core/service/commands.h"
 #include "core/service/core.h"
@@ -72,6 +74,19 @@ void registerReaderCommands(Core& core) {
     reader::storeBookLayout(core.db(), arg<std::string>(args, "bookId"), arg<int64_t>(args, "totalPages"),
                             chars.empty() ? std::nullopt : std::optional<std::string>(chars), core.now());
     return true;
+  });
+  // Fed with every printed page's text items ({box, items}, see pdf_text_layout.h) by the user interface,
+  // which reads them from the PDF renderer.
+  c.add("reader.pdfTextLayout", [](const Json& args) -> Json {
+    auto pages = reader::pdfTextPagesFromJson(args.value("pages", Json::array()));
+    return reader::pdfTextBuildToJson(reader::buildPdfText(pages, argOr<std::string>(args, "title", "")));
+  });
+  c.add("reader.pdfPageTexts", [](const Json& args) -> Json {
+    auto pages = reader::pdfTextPagesFromJson(args.value("pages", Json::array()));
+    Json out = Json::array();
+    for (const auto& p : reader::textOfPrintedPages(pages, argOr<int64_t>(args, "from", 1)))
+      out.push_back({{"page", p.page}, {"text", p.text}});
+    return out;
   });
   c.add("reader.settings", [&core](const Json&) -> Json { return reader::loadReaderSettings(core.db()); });
   c.add("reader.saveSettings", [&core](const Json& args) -> Json {
