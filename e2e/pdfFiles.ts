@@ -300,3 +300,45 @@ export function longPdf(pages: number): Buffer {
   objects[3] = `<< /Type /Outlines /First ${first} 0 R /Last ${first + chapters.length - 1} 0 R /Count ${chapters.length} >>`
   return writePdf(objects)
 }
+
+// A PDF set like a printed book (Helvetica, 612 × 792): a running head and a page number on every page,
+// a title in large type on the first page, paragraphs of full lines ending in a short one, and on the
+// second page a word broken at a line end ("exam-" / "ple").
+export function bookPdf(pages: number, title = 'The Quiet River'): Buffer {
+  const words = 'quiet river ran past the old grey mill and boats drift slowly under bridges while light falls on water stones'.split(' ')
+  let next = 0
+  const fullLine = (width = 80) => {
+    let line = ''
+    while (line.length < width) line += (line ? ' ' : '') + words[next++ % words.length]
+    return line
+  }
+  const objects: Body[] = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
+  const kids: number[] = []
+  for (let p = 0; p < pages; p++) {
+    const ops = ['BT /F1 9 Tf 250 760 Td (A Tale of Mills) Tj ET']
+    let y = 720
+    const show = (text: string, size = 11) => {
+      ops.push(`BT /F1 ${size} Tf 56 ${y} Td (${text}) Tj ET`)
+      y -= size * 1.4
+    }
+    if (p === 0) {
+      show(title, 22)
+      y -= 14
+    }
+    for (let paragraph = 0; paragraph < 3; paragraph++) {
+      for (let l = 0; l < 7; l++) {
+        if (p === 1 && paragraph === 0 && l === 2) show(fullLine(74) + ' exam-')
+        else if (p === 1 && paragraph === 0 && l === 3) show('ple ' + fullLine(76))
+        else show(fullLine())
+      }
+      show('and so the day went on.')
+      y -= 8
+    }
+    ops.push(`BT /F1 9 Tf 290 36 Td (${p + 1}) Tj ET`)
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objects.length + 2} 0 R >>`)
+    kids.push(objects.length)
+    objects.push({ dict: '/Filter /FlateDecode', data: deflateSync(Buffer.from(ops.join('\n'), 'latin1')) })
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${pages} >>`
+  return writePdf(objects)
+}

@@ -209,11 +209,12 @@ describe('other formats', () => {
     await waitForPage(page, 3)
     expect(await page.locator('button[aria-label="Next page"]').isDisabled()).toBe(true)
 
-    // Only the original pages are offered: the text view does not exist yet.
+    // The printed pages are shown, and the text view is offered beside them.
     await page.click('button:has-text("Reader settings")')
     await page.waitForSelector('.reader-settings')
-    expect(await page.locator('.reader-choice:has-text("Text")').count()).toBe(0)
-    expect(await page.locator('.reader-choice:has-text("Original page")').count()).toBe(0)
+    expect(await page.locator('.reader-choice.selected:text-is("Original page")').count()).toBe(1)
+    expect(await page.locator('.reader-choice:text-is("Text")').count()).toBe(1)
+    expect(await page.locator('.reader-note:text-is("The pages exactly as printed. Choose Text to change the font and size.")').count()).toBe(1)
     await page.close()
   })
 })

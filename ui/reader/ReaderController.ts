@@ -17,6 +17,14 @@ import { PageCurl } from './pageCurl/PageCurl'
 import { drawnPicture, frameRects, lineBoxes, overlayRects, pictureOfArea } from './pageCurl/pagePicture'
 import { playPageTurnSound } from './pageCurl/pageTurnSound'
 import { openPlainTextBook } from './plainTextBook'
+import {
+  absoluteToPdfRange,
+  buildPdfTextView,
+  PDF_ANCHOR_TAG,
+  type PdfTextBuild,
+  pdfTextOfPages,
+  rawToAbsolute,
+} from './pdfTextBook'
 import { planRestore, RESTORE_FAILED, type PositionTag } from './positions'
 import {
   type ReaderSettings,
@@ -256,6 +264,8 @@ export class ReaderController {
   totalPages = 1
   isFixedLayout = false
   isPdfText = false
+  // The PDF text view's build: its page starts and the spans between page text and view offsets.
+  pdfText: PdfTextBuild | null = null
   textModeUnavailable = false
   pdfDoc: unknown = null
   jumpTarget: number | null = null
@@ -334,10 +344,24 @@ export class ReaderController {
     this.pdfDoc = original.pdf ?? null
     this.isFixedLayout = isFixedLayoutBook(original)
     let book = original
+    // A PDF asked for as text is laid out as a reflowable book of its own, unless it is pictures.
+    if (original.pdf && this.settings.pdfView === 'text') {
+      const built = await buildPdfTextView(`${row.id}:${row.file_hash ?? ''}`, original, this.cb.onPreparing)
+      if (this.destroyed) return
+      if (built) {
+        book = built.book
+        this.original = book
+        this.pdfText = built.build
+        this.isPdfText = true
+        this.isFixedLayout = false
+      } else this.textModeUnavailable = true
+    }
     // 2–3. fixed layout one page at a time; reflowable books are joined into flows
     if (this.isFixedLayout) {
       book.rendition = { ...(book.rendition ?? {}), spread: 'none' }
       this.positionTag = 'chap2:'
+    } else if (this.isPdfText) {
+      this.positionTag = 'pdft1:'
     } else {
       try {
         book = joinSections(original)
@@ -350,7 +374,7 @@ export class ReaderController {
     }
     if (book === original && !original.pdf) withoutScripts(book)
     this.fbBook = book
-    this.toc = (original.toc ?? []) as TocEntry[]
+    this.toc = (this.original.toc ?? []) as TocEntry[]
     if (this.destroyed) return
 
     // 4. measure: stored counts at once. A book counted for the first time shows its first screen while
@@ -447,6 +471,17 @@ export class ReaderController {
   // Stored counts (or a fixed layout's pages): true when the book's pages are known without counting.
   private async measure(row: BookRow): Promise<boolean> {
     const sections = this.fbBook.sections
+    if (this.pdfText) {
+      // The printed pages are the pages; nothing is stored, the original view keeps the book's counts.
+      const chars: number[] = []
+      for (let i = 0; i < sections.length; i++) chars.push(countDocument(await this.sectionDocument(i)))
+      const counted = chars.reduce((a, b) => a + b, 0)
+      if (counted !== this.pdfText.totalChars)
+        console.error(`Text mode: counted ${counted} characters, expected ${this.pdfText.totalChars}`)
+      this.layout = buildLayout(chars, this.pdfText.pageStarts)
+      this.totalPages = this.layout.totalPages
+      return true
+    }
     if (this.isFixedLayout) {
       this.totalPages = Math.max(1, sections.length)
       if (row.total_pages !== this.totalPages) await this.storeLayout(row.id, this.totalPages, null)
@@ -1140,14 +1175,8 @@ export class ReaderController {
   async textOfPages(from: number, to: number): Promise<{ page: number; text: string }[]> {
     if (this.counting) await this.counting
     const out: { page: number; text: string }[] = []
-    if (this.pdfDoc) {
-      const { pdfPageText } = await import('./pdfBook')
-      for (let p = Math.max(1, from); p <= Math.min(this.totalPages, to); p++) {
-        const text = normaliseParagraphs(await pdfPageText(this.pdfDoc as never, p - 1))
-        if (text) out.push({ page: p, text })
-      }
-      return out
-    }
+    // A PDF's pages give their text as paragraphs, in either view.
+    if (this.pdfDoc) return pdfTextOfPages(this.pdfDoc as never, from, to)
     const layout = this.layout
     if (!layout) return out
     for (let p = Math.max(1, from); p <= Math.min(layout.totalPages, to); p++) {
@@ -1207,6 +1236,18 @@ export class ReaderController {
     this.jumpTarget = clampPage(this.layout, page)
     await this.goToPoint(sectionPointOfOffset(this.layout, offset))
     return true
+  }
+
+  // A PDF anchor shown in the text view: its start through the page's spans, shown as its printed page.
+  async goToPdfAnchor(page: number, start: number): Promise<boolean> {
+    const offset = this.pdfText ? rawToAbsolute(this.pdfText.spans[page], start, false) : null
+    return offset === null ? false : this.goToOffset(offset, page + 1)
+  }
+
+  // A selection of the text view (absolute offsets) as a PDF anchor's page and offsets.
+  pdfRangeOf(start: number, end: number): { tag: string; page: number; start: number; end: number } | null {
+    const range = this.pdfText ? absoluteToPdfRange(this.pdfText, start, end) : null
+    return range && { tag: PDF_ANCHOR_TAG, ...range }
   }
 
   sectionPointOf(offset: number): SectionPoint | null {

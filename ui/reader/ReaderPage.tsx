@@ -291,18 +291,20 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
     } catch {
       // this device's copy is a convenience
     }
-    controller.current?.applySettings(settings, appDark)
+    // A PDF reopens at the page shown when its view changes: that page is taken before anything else can
+    // lay the old view out again, and the old view is left as it is.
+    const reopen = !!controller.current?.pdfDoc && settings.pdfView !== pdfViewOpened.current
+    if (reopen) {
+      const shownPage = pageRef.current?.display ?? null
+      pdfViewOpened.current = settings.pdfView
+      setOpening((o) => ({ key: o.key + 1, page: shownPage }))
+    } else controller.current?.applySettings(settings, appDark)
     if (dbSettings.current.loaded) {
       const text = serialiseSettings(settings)
       if (text !== dbSettings.current.lastText) {
         dbSettings.current.lastText = text
         invokeHost('reader.saveSettings', { text }).catch(() => console.error('Could not save the reading settings'))
       }
-    }
-    // A PDF reopens at the page shown when its view changes.
-    if (controller.current?.pdfDoc && settings.pdfView !== pdfViewOpened.current) {
-      pdfViewOpened.current = settings.pdfView
-      setOpening((o) => ({ key: o.key + 1, page: pageRef.current?.display ?? null }))
     }
   }, [settings, appDark])
 
@@ -341,6 +343,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
       trackerOpen = true
       if (cancelled) return
       invokeHost('tracker.visibility', { active: isWindowActive() }).catch(() => {})
+      const openedView = settingsRef.current.pdfView
       const c = await ReaderController.open(
         info.book,
         area.current!,
@@ -414,7 +417,12 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         return
       }
       controller.current = c
-      pdfViewOpened.current = settingsRef.current.pdfView
+      pdfViewOpened.current = openedView
+      // The saved settings may have arrived with another PDF view while the book was opening.
+      if (c.pdfDoc && settingsRef.current.pdfView !== openedView) {
+        pdfViewOpened.current = settingsRef.current.pdfView
+        setOpening((o) => ({ key: o.key + 1, page: pageRef.current?.display ?? null }))
+      }
       setToc(c.toc)
       setFixedLayout(c.isFixedLayout)
       setTextModeUnavailable(c.textModeUnavailable)

@@ -48,9 +48,6 @@ function Choice<T extends string>({
 
 const COLOR_ORDER = ['app', 'white', 'paper', 'dark'] as const
 
-// The PDF text view is not built yet: its switch stays hidden until it is, and PDFs show their pages.
-const PDF_TEXT_VIEW_OFFERED = false
-
 export function PageColourButtons({
   value,
   appDark,
@@ -87,7 +84,7 @@ export function ReaderSettingsPanel({ settings: s, onChange, fixedLayout, isPdf,
   return (
     <div className="reader-settings">
       <h2>Reading settings</h2>
-      {isPdf && PDF_TEXT_VIEW_OFFERED && (
+      {isPdf && (
         <section>
           <h3>View</h3>
           <Choice

@@ -198,12 +198,3 @@ export async function makePdfBook(bytes: ArrayBuffer): Promise<BookDocument> {
     },
   }
 }
-
-// Text of one printed page: its text items in the renderer's order, empty ones skipped.
-export async function pdfPageText(pdf: PDFDocumentProxy, index: number): Promise<string> {
-  const content = await (await pdf.getPage(index + 1)).getTextContent()
-  return content.items
-    .map((item) => ('str' in item ? item.str : ''))
-    .filter(Boolean)
-    .join(' ')
-}

@@ -33,6 +33,12 @@ export interface LayerOptions {
   onClick: (hit: { id: string; rect: DOMRect } | null) => void
   // A PDF anchor saved against a longer text of its page, folded back into the page's text layer.
   onRepair: (id: string, anchor: string, sortKey: number) => void
+  // The PDF text view: PDF anchors as absolute ranges of the view, and a selection of the view as a PDF
+  // anchor's page and offsets (null when it holds no page text).
+  pdfText?: {
+    toView: (page: number, start: number, end: number) => { start: number; end: number } | null
+    toPage: (start: number, end: number) => { tag: string; page: number; start: number; end: number } | null
+  }
   // A right-click in the book, at a point of the window, with the highlight under it if any.
   onContextMenu: (point: { x: number; y: number }, id: string | null) => void
 }
@@ -127,6 +133,12 @@ export class HighlightLayer {
     this.onPages = new Map()
     for (const row of list) {
       const a = parseAnchor(row.anchor)
+      const inView = this.inTextView(a)
+      if (inView) {
+        this.placed.push({ row, start: inView.start, end: inView.end })
+        this.longest = Math.max(this.longest, inView.end - inView.start)
+        continue
+      }
       if (a?.kind === 'pdf' && a.tag === this.opts.tag) {
         const page = this.onPages.get(a.page) ?? []
         page.push({ row, start: a.start, end: a.end })
@@ -227,8 +239,16 @@ export class HighlightLayer {
       `::selection { background-color: ${overlayOf(this.pen.color)}; }`
   }
 
+  // A PDF anchor as a text anchor of the PDF text view, or null (not in that view, or not mapped).
+  private inTextView(a: Anchor | null): (Anchor & { kind: 'text' }) | null {
+    if (!this.opts.pdfText || a?.kind !== 'pdf') return null
+    const range = this.opts.pdfText.toView(a.page, a.start, a.end)
+    return range && { kind: 'text', tag: this.opts.tag, ...range }
+  }
+
   // The range of an anchor in a shown document, or null when it has none there.
-  private rangeIn(doc: Document, a: Anchor): Range | null {
+  private rangeIn(doc: Document, anchor: Anchor): Range | null {
+    const a = this.inTextView(anchor) ?? anchor
     if (a.kind === 'pdf') return this.pageRange(doc, a)
     if (a.kind !== 'text' || a.tag !== this.opts.tag || a.end <= a.start) return null
     const layout = this.opts.layout()
@@ -412,7 +432,12 @@ export class HighlightLayer {
     const start = base + offsetOfPoint(doc, range.startContainer, range.startOffset)
     const end = base + offsetOfPoint(doc, range.endContainer, range.endOffset)
     if (end <= start) return this.opts.onSelect(null)
-    const anchor: Anchor = { kind: 'text', tag: this.opts.tag, start, end }
+    let anchor: Anchor = { kind: 'text', tag: this.opts.tag, start, end }
+    if (this.opts.pdfText) {
+      const onPage = this.opts.pdfText.toPage(start, end)
+      if (!onPage) return this.opts.onSelect(null)
+      anchor = { kind: 'pdf', ...onPage }
+    }
     this.opts.onSelect({
       anchor: formatAnchor(anchor),
       text,

@@ -9,6 +9,7 @@ import { anchorPage, anchorSortKey, formatAnchor, parseAnchor } from '../anchors
 import type { ReaderController } from '../ReaderController'
 import type { TextPoint } from '../words'
 import { pageStart } from '../sectionLayout'
+import { PDF_ANCHOR_TAG, pdfAnchorToAbsolute } from '../pdfTextBook'
 import { capitalised, COLORS, type HighlightColor, isColor, type Pen, penFromSettings, swatchOf } from './colors'
 import {
   type Describe,
@@ -67,7 +68,7 @@ export function toolbarPosition(rect: Toolbar['rect'], width: number, win = { w:
 }
 
 export function canHighlight(c: ReaderController): boolean {
-  return c.isFixedLayout ? !!c.pdfDoc && !c.isPdfText : !c.isPdfText
+  return c.isFixedLayout ? !!c.pdfDoc : true
 }
 
 function change(bookId: string, steps: Step[]): Promise<string[]> {
@@ -192,6 +193,12 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
       layout: () => c.layout,
       base: (doc) => c.docBase(doc),
       visibleRange: () => c.lastRange,
+      pdfText: c.pdfText
+        ? {
+            toView: (page, start, end) => (c.pdfText ? pdfAnchorToAbsolute(c.pdfText, page, start, end) : null),
+            toPage: (start, end) => c.pdfRangeOf(start, end),
+          }
+        : undefined,
       // The pages on screen and one page either side.
       around: () => {
         const shown = c.lastPage
@@ -310,7 +317,9 @@ export function ReaderHighlights({ bookId, bookTitle, controller, otherPanelOpen
   const goToHighlight = async (row: HighlightRow) => {
     setPanel(false)
     const a = parseAnchor(row.anchor)
-    if (!a || !controller || a.tag !== controller.positionTag) return
+    if (!a || !controller) return
+    if (a.kind === 'pdf' && a.tag === PDF_ANCHOR_TAG && controller.isPdfText) return void (await controller.goToPdfAnchor(a.page, a.start))
+    if (a.tag !== controller.positionTag) return
     if (a.kind === 'pdf') return controller.isFixedLayout ? void (await controller.goToPage(a.page + 1)) : undefined
     await controller.goToOffset(a.end - a.start > 1 ? a.start + 1 : a.start, anchorPage(a, controller.layout))
   }
