@@ -7,7 +7,7 @@
 import { afterAll, beforeAll, bench, describe } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { longPdf } from './pdfFiles'
-import { addBook, buildReaderUi, launch, openReader, type Server, startServer } from './readerHarness'
+import { addBook, buildReaderUi, launch, type Server, startServer } from './readerHarness'
 
 let server: Server
 let browser: Browser
@@ -50,7 +50,9 @@ describe('300-page PDF', () => {
         if (r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('"reader.pdfTextLayout"'))
           answers.push(r.body().then((b) => b.length))
       })
-      await openReader(page, server, bookId)
+      // A busy machine can take longer than the usual opening's wait.
+      await page.goto(`${server.url}/testbed/reader.html?token=${server.token}&book=${bookId}`)
+      await page.waitForSelector('body[data-reader-ready="1"]', { timeout: 300_000 })
       times['opening in the text view'].push(Number(await page.getAttribute('body', 'data-open-ms')))
       const measured = await page.evaluate(() =>
         Object.fromEntries(performance.getEntriesByType('measure').map((m) => [m.name, Math.round(m.duration)])),
