@@ -125,6 +125,10 @@ describe('the PDF text view', () => {
     // at the page then shown.
     await page.keyboard.press('ArrowRight')
     await expect.poll(() => shown(page), POLL).toEqual({ text: true, display: 3 })
+    // The settings panel narrows the page: it opens first, so that page 4 is the page shown when the view
+    // changes.
+    await page.click('button:has-text("Reader settings")')
+    await page.waitForSelector('.reader-settings')
     await page.evaluate(() => (window as unknown as { readerController: { goToPage(n: number): Promise<void> } }).readerController.goToPage(4))
     await expect.poll(() => shown(page), POLL).toEqual({ text: true, display: 4 })
     await chooseView(page, 'Original page', { text: false, display: 4 })
