@@ -69,10 +69,22 @@ afterAll(async () => {
   rmSync(work, { recursive: true, force: true })
 })
 
-async function addFromMenu(title: string) {
-  await page.locator('.shelf').getByRole('button', { name: `More for ${title}` }).click()
-  await page.getByRole('menuitem', { name: 'Add to To Read' }).click()
+// Opens the shelf card's menu and chooses `item`; a reload that lands meanwhile closes the menu, so it is
+// opened again until the item shows.
+async function chooseFromMenu(title: string, item: string) {
+  const entry = page.getByRole('menuitem', { name: item })
+  for (let tries = 0; ; tries++) {
+    await page.locator('.shelf').getByRole('button', { name: `More for ${title}` }).click()
+    try {
+      await entry.waitFor({ timeout: 2000 })
+      break
+    } catch (e) {
+      if (tries === 4) throw e
+    }
+  }
+  await entry.click()
 }
+const addFromMenu = (title: string) => chooseFromMenu(title, 'Add to To Read')
 
 describe('To Read', () => {
   it('shows a book added from its menu as "Up next from your list"', async () => {
@@ -85,10 +97,11 @@ describe('To Read', () => {
     expect(await choose.isDisabled()).toBe(true)
     expect(await choose.getAttribute('title')).toBe('Add at least two books first')
 
-    // Its menu now takes it off the list instead.
-    await page.locator('.shelf').getByRole('button', { name: 'More for Harvest Moon' }).click()
-    await page.getByRole('menuitem', { name: 'Remove from To Read' }).waitFor()
-    await page.keyboard.press('Escape')
+    // Its menu now takes it off the list instead, and it comes back.
+    await chooseFromMenu('Harvest Moon', 'Remove from To Read')
+    await section().getByText(/^Nothing here yet\./).waitFor()
+    await addFromMenu('Harvest Moon')
+    await card().getByText('Up next from your list').waitFor()
   })
 
   it('orders the list with Help me choose, and the home card follows the new order', async () => {
@@ -147,5 +160,24 @@ describe('To Read', () => {
     await cover.waitFor({ state: 'detached' })
     const linked = (await entries()).find((e) => e.title === 'Winter Light')!
     expect(linked.bookId).not.toBeNull()
+  })
+
+  it('adds a suggested book with its reason', async () => {
+    await page.keyboard.press('Escape') // the title check of the book just added
+    scriptAi([
+      {
+        match: 'a gripping memoir',
+        json: { suggestions: [{ title: 'Educated', author: 'Tara Westover', why: 'You want a story that grips you.' }] },
+      },
+    ])
+    await section().getByRole('button', { name: '💡 Suggest books' }).click()
+    await dialog().getByLabel('What are you looking for?').fill('a gripping memoir')
+    await dialog().getByRole('button', { name: 'Suggest' }).click()
+    await dialog().getByText('You want a story that grips you.').waitFor()
+    await dialog().getByRole('button', { name: '+ To Read: Educated' }).click()
+    await dialog().getByRole('button', { name: '✓ Added Educated' }).waitFor()
+    await dialog().getByRole('button', { name: 'Close' }).click()
+    await section().getByRole('button', { name: 'Educated (not in your library yet)' }).waitFor()
+    expect(await section().locator('.to-read-reason').last().textContent()).toBe('💬 You want a story that grips you.')
   })
 })
