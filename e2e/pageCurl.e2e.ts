@@ -6,7 +6,7 @@ import { inflateSync } from 'node:zlib'
 import type { Page } from 'playwright-core'
 import { type Grey, likeness, SAME_PAGE } from './pageCompare'
 import { settle } from './harness'
-import { epub, proseChapters } from './readerBooks'
+import { epub, pdf, proseChapters } from './readerBooks'
 import { addBook, openReader, pageNumber, readerProgramForTests, waitForPage } from './readerHarness'
 
 const POLL = { timeout: 10_000 }
@@ -163,6 +163,58 @@ describe('a curled turn', () => {
     expect(log).toContain('block')
     await page.close()
   })
+})
+
+describe('the sheet', () => {
+  it('of a PDF is its page, drawn from the page itself, and curls to the next page', async () => {
+    const page = await newPage()
+    await page.clock.install()
+    const id = await addBook(server, { title: 'Curling PDF', format: 'pdf', bytes: pdf(3) })
+    await openReader(page, server, id)
+    await watchCurl(page)
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    const area = { x: 0, y: 48, width: 1100, height: 664 }
+    const before = await shot(page, area)
+    await page.keyboard.press('ArrowRight')
+    await expect.poll(() => curlBox(page), POLL).not.toBeNull()
+    const box = (await curlBox(page))!
+    await waitForPage(page, 2)
+    // The page's box, less a strip at the top where the top bar's tools may wrap while the reader starts.
+    const sheet = (g: Grey) => part(g, (box.x - area.x) / area.width, (box.y + 40 - area.y) / area.height, (box.x + box.width - area.x) / area.width, (box.y + box.height - area.y) / area.height)
+    expect(likeness(sheet(await shot(page, area)), sheet(before))).toBeGreaterThan(SAME_PAGE)
+    await page.clock.runFor(2000)
+    await expect.poll(() => curlBox(page), POLL).toBeNull()
+    expect(await curlLog(page)).toEqual(['block', 'none'])
+    await page.close()
+  }, 120_000)
+
+  it('of a dark page has a dark back', async () => {
+    const page = await newPage()
+    await page.clock.install()
+    await openBook(page)
+    await page.click('button:has-text("Reader settings")')
+    await page.click('.reader-settings button:has-text("Dark")')
+    await page.click('button:has-text("Reader settings")')
+    await expect.poll(() => page.locator('.reader-panel').count(), POLL).toBe(0)
+    await watchCurl(page)
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await page.keyboard.press('ArrowRight')
+    await expect.poll(() => curlBox(page), POLL).not.toBeNull()
+    const box = (await curlBox(page))!
+    await waitForPage(page, 2)
+    // Half-way, the back of the sheet lies over the left middle of the page: a bright sheet would show
+    // there in one of these moments around it.
+    await page.clock.runFor(64 + 396)
+    const region = { x: box.x + Math.round(box.width * 0.28), y: box.y + Math.round(box.height * 0.25), width: Math.round(box.width * 0.14), height: Math.round(box.height * 0.35) }
+    const means: number[] = []
+    for (let i = 0; i < 4; i++) {
+      const g = await shot(page, region)
+      means.push(g.pixels.reduce((sum, v) => sum + v, 0) / g.pixels.length)
+      await page.clock.runFor(36)
+    }
+    expect(Math.max(...means)).toBeLessThan(90)
+    await page.close()
+  }, 120_000)
 })
 
 describe('the rustle of paper', () => {
