@@ -43,3 +43,33 @@ export interface BookDocument {
 export function isFixedLayoutBook(book: BookDocument): boolean {
   return book.rendition?.layout === 'pre-paginated'
 }
+
+// Sections made of HTML documents held in memory: each is loaded as an object URL, kept until the section
+// is unloaded; `revokeAll` lets the book go of every URL still held.
+export function htmlSections(docs: { id: string; size: number; html: string }[]): { sections: Section[]; revokeAll: () => void } {
+  const urls = new Map<number, string>()
+  const sections: Section[] = docs.map((d, i) => ({
+    id: d.id,
+    size: d.size,
+    linear: 'yes',
+    load: () => {
+      let url = urls.get(i)
+      if (!url) {
+        url = URL.createObjectURL(new Blob([d.html], { type: 'text/html' }))
+        urls.set(i, url)
+      }
+      return url
+    },
+    unload: () => {
+      const url = urls.get(i)
+      if (url) URL.revokeObjectURL(url)
+      urls.delete(i)
+    },
+    createDocument: () => new DOMParser().parseFromString(d.html, 'text/html'),
+  }))
+  const revokeAll = () => {
+    for (const url of urls.values()) URL.revokeObjectURL(url)
+    urls.clear()
+  }
+  return { sections, revokeAll }
+}

@@ -5,7 +5,7 @@
 
 import type { PDFDocumentProxy } from 'pdfjs-dist'
 import { invokeHost } from '../bridge/host'
-import type { BookDocument, Section, TocItem } from './bookDocument'
+import { type BookDocument, htmlSections, type TocItem } from './bookDocument'
 
 export interface PdfTextBuild {
   htmlChapters: string[]
@@ -117,26 +117,9 @@ export async function buildPdfTextView(
   const title = String(original.metadata?.title ?? '')
   const build = await layOut(cacheKey, pdf, title, onProgress)
   if (build.textChars < MIN_TEXT_CHARS) return null
-  const urls = new Map<number, string>()
-  const sections: Section[] = build.htmlChapters.map((html, i) => ({
-    id: `pdftext-${i}`,
-    size: html.length,
-    linear: 'yes',
-    load: () => {
-      let url = urls.get(i)
-      if (!url) {
-        url = URL.createObjectURL(new Blob([html], { type: 'text/html' }))
-        urls.set(i, url)
-      }
-      return url
-    },
-    unload: () => {
-      const url = urls.get(i)
-      if (url) URL.revokeObjectURL(url)
-      urls.delete(i)
-    },
-    createDocument: () => new DOMParser().parseFromString(html, 'text/html'),
-  }))
+  const { sections, revokeAll } = htmlSections(
+    build.htmlChapters.map((html, i) => ({ id: `pdftext-${i}`, size: html.length, html })),
+  )
   const book: BookDocument = {
     sections,
     toc: mapToc(original.toc, build.pageStarts.length),
@@ -152,8 +135,7 @@ export async function buildPdfTextView(
     isExternal: () => false,
     getCover: async () => null,
     destroy: () => {
-      for (const url of urls.values()) URL.revokeObjectURL(url)
-      urls.clear()
+      revokeAll()
       original.destroy?.()
     },
   }

@@ -2,7 +2,7 @@
 // chapter of HTML, links "txt:<index>#<id>" to its headings.
 
 import { invokeHost } from '../bridge/host'
-import type { BookDocument, Section } from './bookDocument'
+import { type BookDocument, htmlSections } from './bookDocument'
 
 interface PlainTextLayout {
   title: string
@@ -12,26 +12,7 @@ interface PlainTextLayout {
 }
 
 export function plainTextBookFrom(layout: PlainTextLayout): BookDocument {
-  const urls = new Map<number, string>()
-  const sections: Section[] = layout.sections.map((s, i) => ({
-    id: s.id,
-    size: s.size,
-    linear: 'yes',
-    load: () => {
-      let url = urls.get(i)
-      if (!url) {
-        url = URL.createObjectURL(new Blob([s.html], { type: 'text/html' }))
-        urls.set(i, url)
-      }
-      return url
-    },
-    unload: () => {
-      const url = urls.get(i)
-      if (url) URL.revokeObjectURL(url)
-      urls.delete(i)
-    },
-    createDocument: () => new DOMParser().parseFromString(s.html, 'text/html'),
-  }))
+  const { sections, revokeAll } = htmlSections(layout.sections)
   return {
     sections,
     toc: layout.toc.map((t) => ({ label: t.label, href: t.href })),
@@ -46,10 +27,7 @@ export function plainTextBookFrom(layout: PlainTextLayout): BookDocument {
       const id = m[2]
       return { index: Number(m[1]), anchor: (doc: Document) => doc.getElementById(id) }
     },
-    destroy: () => {
-      for (const url of urls.values()) URL.revokeObjectURL(url)
-      urls.clear()
-    },
+    destroy: revokeAll,
   }
 }
 
