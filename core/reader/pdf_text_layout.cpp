@@ -563,19 +563,26 @@ PdfTextBuild buildPdfText(const std::vector<PdfTextPage>& pages, const std::stri
   for (const auto& block : blocksOf(pages)) {
     if (open && body.size() >= kChapterHtmlChars) closeChapter();
     open = true;
-    const auto chapter = static_cast<int64_t>(build.htmlChapters.size());
-    const char* close = "</p>";
-    if (block.kind == BlockKind::Heading) {
-      body += "<h2>";
-      close = "</h2>";
-    } else if (block.kind == BlockKind::Empty) {
-      body += "<p class=\"pdf-empty\" data-skip>";
-    } else {
-      body += "<p>";
-    }
+    const char* opening = block.kind == BlockKind::Heading ? "<h2>"
+                          : block.kind == BlockKind::Empty  ? "<p class=\"pdf-empty\" data-skip>"
+                                                            : "<p>";
+    const char* close = block.kind == BlockKind::Heading ? "</h2>" : "</p>";
+    body += opening;
+    int64_t lastPage = block.pieces.empty() ? 0 : block.pieces.front().page;
     for (const auto& piece : block.pieces) {
+      // A paragraph running on over many pages (a book whose lines are all full) is cut where a page
+      // begins once the chapter is full, so that no chapter grows far past its size.
+      bool cut = piece.page != lastPage && body.size() >= kChapterHtmlChars;
+      if (cut) {
+        body += close;
+        closeChapter();
+        open = true;
+        body += opening;
+      }
+      lastPage = piece.page;
+      const auto chapter = static_cast<int64_t>(build.htmlChapters.size());
       if (piece.kind == PieceKind::Space) {
-        body += ' ';
+        if (!cut) body += ' ';
         continue;
       }
       int64_t counted = hasText(piece.text) ? countedLength(piece.text) : 0;

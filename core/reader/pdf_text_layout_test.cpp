@@ -229,30 +229,33 @@ TEST(PdfTextLayout, SpansMapEveryItemOfAPageToTheCountedCharactersOfTheView) {
 }
 
 TEST(PdfTextLayout, LongBooksAreCutIntoChaptersWhoseCountsMatchTheCountingRule) {
-  std::vector<PdfTextPage> pages;
-  for (int p = 0; p < 120; ++p) {
-    std::vector<std::string> lines;
-    for (int l = 0; l < 29; ++l) lines.push_back(fill("Line " + std::to_string(l) + " of page " + std::to_string(p) + " <&>"));
-    lines.push_back("end.");
-    pages.push_back(page(prose(lines)));
-  }
-  auto build = buildPdfText(pages, "");
-  ASSERT_GT(build.htmlChapters.size(), 1u);
-  int64_t total = 0;
-  for (size_t i = 0; i < build.htmlChapters.size(); ++i) {
-    // Every chapter but the last stopped at the first block past the size.
-    if (i + 1 < build.htmlChapters.size()) {
-      EXPECT_LT(build.htmlChapters[i].size(), 100'000u + 20'000u);
+  // Pages of paragraphs; and pages whose lines are all full, which make one paragraph of the whole book.
+  for (bool paragraphs : {true, false}) {
+    std::vector<PdfTextPage> pages;
+    for (int p = 0; p < 120; ++p) {
+      std::vector<std::string> lines;
+      for (int l = 0; l < 29; ++l) lines.push_back(fill("Line " + std::to_string(l) + " of page " + std::to_string(p) + " <&>"));
+      lines.push_back(paragraphs ? "end." : fill("Last line of page " + std::to_string(p)));
+      pages.push_back(page(prose(lines)));
     }
-    total += countChapter(build.htmlChapters[i]);
-  }
-  EXPECT_EQ(total, build.totalChars);
-  EXPECT_EQ(build.textChars, build.totalChars);
-  // Each page starts where its first span does, in the chapter that holds it.
-  for (size_t p = 0; p < pages.size(); ++p) {
-    EXPECT_EQ(build.pageStarts[p], build.spans[p].front().abs) << p;
-    const auto& html = build.htmlChapters[static_cast<size_t>(build.pageSection[p])];
-    EXPECT_NE(html.find("id=\"pg" + std::to_string(p) + "\""), std::string::npos) << p;
+    auto build = buildPdfText(pages, "");
+    ASSERT_GT(build.htmlChapters.size(), 3u) << paragraphs;
+    int64_t total = 0;
+    for (size_t i = 0; i < build.htmlChapters.size(); ++i) {
+      // Every chapter but the last stopped at the first block (or page of a long paragraph) past the size.
+      if (i + 1 < build.htmlChapters.size()) {
+        EXPECT_LT(build.htmlChapters[i].size(), 100'000u + 20'000u) << paragraphs;
+      }
+      total += countChapter(build.htmlChapters[i]);
+    }
+    EXPECT_EQ(total, build.totalChars) << paragraphs;
+    EXPECT_EQ(build.textChars, build.totalChars) << paragraphs;
+    // Each page starts where its first span does, in the chapter that holds it.
+    for (size_t p = 0; p < pages.size(); ++p) {
+      EXPECT_EQ(build.pageStarts[p], build.spans[p].front().abs) << p;
+      const auto& html = build.htmlChapters[static_cast<size_t>(build.pageSection[p])];
+      EXPECT_NE(html.find("id=\"pg" + std::to_string(p) + "\""), std::string::npos) << p;
+    }
   }
 }
 
