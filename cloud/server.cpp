@@ -931,6 +931,20 @@ void Server::start() {
     httplib::default_socket_options(sock);
     listening = sock;
   });
+  // The HTTP library answers with brotli at its slowest setting whenever a client accepts it, which costs
+  // many times what the query does (a sync's pulls spent most of their time compressing). Like the hosted
+  // backend's gateway, this server compresses with gzip only: other encodings are taken out of the offer.
+  s.http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // The request object is the library's own, not const; only the handlers see it as const.
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    auto offer = headers.find("Accept-Encoding");
+    if (offer != headers.end()) {
+      bool gzip = offer->second.find("gzip") != std::string::npos;
+      headers.erase("Accept-Encoding");
+      if (gzip) headers.emplace("Accept-Encoding", "gzip");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   s.routes();
   s.port = s.options.port == 0 ? s.http.bind_to_any_port(s.options.host) : (s.http.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1);
   if (s.port < 0) throw std::runtime_error("Could not listen on " + s.options.host + ":" + std::to_string(s.options.port));

@@ -283,6 +283,26 @@ TEST(CloudConnections, ManyClientsConnectingAtOnceAreAllAnsweredAndKeptAlive) {
   EXPECT_EQ(answered.load(), kClients);
 }
 
+// Compressing with brotli at the HTTP library's setting cost more than the queries themselves, so answers
+// are compressed with gzip or not at all.
+TEST(CloudConnections, AnswersAreCompressedWithGzipOnlyWhateverTheClientOffers) {
+  Account a = cloud().signUp("encoding");
+  ASSERT_EQ(cloud().send("POST", upsertPath("settings", "user_id,key"), a.accessToken,
+                         Json::array({{{"key", "note"}, {"value", std::string(4000, 'x')}}}).dump(), kMerge).status,
+            201);
+  httplib::Client client(cloud().url());
+  client.set_decompress(false);
+  for (auto [offer, encoding] : std::vector<std::pair<std::string, std::string>>{
+           {"br", ""}, {"br, gzip", "gzip"}, {"gzip, deflate, br", "gzip"}, {"", ""}}) {
+    httplib::Headers headers{{"apikey", cloud().key()}, {"Authorization", "Bearer " + a.accessToken}};
+    if (!offer.empty()) headers.emplace("Accept-Encoding", offer);
+    auto answer = client.Get("/rest/v1/settings?select=*", headers);
+    ASSERT_TRUE(answer) << offer;
+    EXPECT_EQ(answer->status, 200) << offer;
+    EXPECT_EQ(answer->get_header_value("Content-Encoding"), encoding) << offer;
+  }
+}
+
 TEST(CloudData, UpsertReplacesByConflictTargetAndCursorReadsAreOrdered) {
   Account a = cloud().signUp("data");
   auto put = [&](const Json& rows) {
