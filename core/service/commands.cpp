@@ -21,6 +21,7 @@ void registerAllCommands(Core& core) {
   registerSyncCommands(core);
   registerStudyCommands(core);
   registerRetainCommands(core);
+  registerMasteryCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
   registerUpdateCommands(core);

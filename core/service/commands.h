@@ -50,6 +50,8 @@ void registerSyncCommands(Core& core);
 void registerStudyCommands(Core& core);
 // Daroru Vuv: learning settings, asking, grading and hints, explanations through the AI ("retain.…", core/study).
 void registerRetainCommands(Core& core);
+// Mastery: the Book Map, teach-backs, the reading goal and the chapter prompts' settings ("mastery.…", core/study).
+void registerMasteryCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
