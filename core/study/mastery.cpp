@@ -1,6 +1,7 @@
 #include "core/study/mastery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -170,10 +171,13 @@ std::optional<ChapterSpan> finishedSpan(const std::vector<ChapterSpan>& spans, c
 
 std::vector<ChapterSpan> chaptersWaiting(const std::vector<ChapterSpan>& spans, const Json& state, int64_t currentPage) {
   std::vector<ChapterSpan> out;
-  const Json& chapters = state["chapters"];
+  auto chapters = state.find("chapters");
+  bool known = chapters != state.end() && chapters->is_object();
   for (const auto& s : spans) {
-    auto record = chapters.find(chapterKey(s.startPage));
-    bool mapped = record != chapters.end() && !textOf(*record, "mappedAt").empty();
+    bool mapped = false;
+    if (known)
+      if (auto record = chapters->find(chapterKey(s.startPage)); record != chapters->end())
+        mapped = !textOf(*record, "mappedAt").empty();
     if (s.endPage < currentPage && !mapped) out.push_back(s);
   }
   return out;
@@ -264,6 +268,7 @@ void applyChapterMap(Json& state, const ChapterSpan& span, const std::optional<J
     if (std::string core = trimmed(textOf(*answer, "core_message")); !core.empty()) state["core"] = core;
   std::stable_sort(ideas.begin(), ideas.end(), [](const Json& a, const Json& b) { return pageOf(a) < pageOf(b); });
   state["ideas"] = ideas;
+  if (!state["chapters"].is_object()) state["chapters"] = Json::object();
   Json& record = state["chapters"][key];
   if (!record.is_object()) record = Json::object();
   record["label"] = span.label;

@@ -7,7 +7,7 @@
 //   mastery.teachback     {bookId, title, span, explanation}   the stored teach-back
 //   mastery.setGoal       {bookId, goal, vision?}         vision missing = kept
 //   mastery.skipGoal      {bookId}
-//   mastery.askGoal       {bookId}                        whether the goal prompt opens for this book
+//   mastery.askGoal       {bookId}                        {ask, note}: the goal prompt, filled with the To Read note
 //   mastery.goalView      {bookId, currentPage}           what "Why you're reading this" shows
 //   mastery.settings / mastery.saveSetting {key, on}      the "While reading" switches and notebook links
 //   mastery.saveNotebook  {bookId, link} / mastery.forgetNotebook {bookId}
@@ -198,7 +198,8 @@ void registerMasteryCommands(Core& core) {
           }
         });
       } catch (const std::exception& e) {
-        reply({false, nullptr, e.what()});
+        std::string error = e.what();
+        core.loop().post([reply, error] { reply({false, nullptr, error}); });
       }
     });
   });
@@ -221,7 +222,8 @@ void registerMasteryCommands(Core& core) {
 
   c.add("mastery.askGoal", [&core](const Json& args) -> Json {
     Json state = loadMasteryState(core.db(), arg<std::string>(args, "bookId"));
-    return retainIsOn(core.db()) && state["goal"].is_null() && state["goalAskedAt"].is_null();
+    bool ask = retainIsOn(core.db()) && state["goal"].is_null() && state["goalAskedAt"].is_null();
+    return {{"ask", ask}, {"note", ""}};
   });
 
   c.add("mastery.goalView", [&core](const Json& args) -> Json {
