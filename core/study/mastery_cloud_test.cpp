@@ -99,7 +99,7 @@ TEST(MasteryCloud, ABookMapFromTwoFinishedChaptersAndATeachBack) {
   std::string anchor = two["ideas"][1]["id"];
   CloudProcess::shared().script(Json::array({
       {{"match", "my-teachback"},
-       {"json", {{"score", 86.4}, {"covered", {startTiny, "i-other"}}, {"missed", {{{"id", anchor}, {"note", "Look at where a habit goes."}}}},
+       {"json", {{"score", 86}, {"covered", {startTiny, "i-other"}}, {"missed", {{{"id", anchor}, {"note", "Look at where a habit goes."}}}},
                  {"feedback", "You got why small works."}}}},
   }));
   Json ideas = chapterIdeas(two, "p1");
@@ -135,16 +135,19 @@ TEST(MasteryCloud, RefusalsAndFailuresReachTheReaderAsTheirTexts) {
   ChapterSpan span{"One", 1, 3};
   Json ideas = Json::array({{{"id", "i1"}, {"title", "T"}, {"detail", "D"}}});
   struct Case {
-    std::function<void()> run;
+    std::function<void(MasteryAi&)> run;
     std::string expected;
   };
   std::vector<Case> cases = {
-      {[&] { f.ai.teachback("B", span, ideas, "refuse-teach", "now"); }, "No feedback could be given on that explanation."},
-      {[&] { f.ai.mapChapter("B", Json::object(), span, "cut-map"); }, "It came back incomplete. Please try again."},
-      {[&] { f.ai.mapChapter("B", Json::object(), span, "down-map"); }, "The AI could not do it (503). Please try again in a minute."},
-      {[&] { f.ai.teachback("B", span, ideas, "allowance", "now"); }, "Your AI allowance is used up."},
+      {[&](MasteryAi& ai) { ai.teachback("B", span, ideas, "refuse-teach", "now"); }, "No feedback could be given on that explanation."},
+      {[&](MasteryAi& ai) { ai.mapChapter("B", Json::object(), span, "cut-map"); }, "It came back incomplete. Please try again."},
+      {[&](MasteryAi& ai) { ai.mapChapter("B", Json::object(), span, "down-map"); }, "The AI could not do it (503). Please try again in a minute."},
+      {[&](MasteryAi& ai) { ai.teachback("B", span, ideas, "allowance", "now"); }, "Your AI allowance is used up."},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf(c.run), c.expected);
+  for (const auto& c : cases) {
+    Fixture fresh;  // each on its own account, clear of the limit per minute
+    EXPECT_EQ(errorOf([&] { c.run(fresh.ai); }), c.expected);
+  }
 
   // The per-account limit answers 429.
   CloudProcess::shared().script(Json::array({{{"json", {{"ideas", Json::array()}, {"core_message", ""}}}}}));
