@@ -21,6 +21,7 @@
 #include "core/service/core.h"
 #include "core/store/settings.h"
 #include "core/study/ai_gateway.h"
+#include "core/study/mastery.h"
 #include "core/sync/account.h"
 
 namespace tomelin::service {
@@ -28,29 +29,13 @@ namespace {
 
 using namespace tomelin::library;
 
-// Until the Book Map's own module writes goals, a note becomes the goal of the book's record directly:
-// goal = the note, `goalAskedAt` kept, else now; nothing written when it already is the goal.
-void storeGoalFromNote(store::StoreHandle& db, const std::string& bookId, const std::string& note, const std::string& now) {
-  const std::string key = "mastery:" + bookId;
-  Json state = store::getJsonSetting(db, key);
-  if (!state.is_object()) {
-    state = {{"v", 1}, {"goal", nullptr}, {"vision", nullptr}, {"goalAskedAt", nullptr}, {"core", nullptr},
-             {"chapters", Json::object()}, {"ideas", Json::array()}};
-  }
-  if (state.value("goal", Json()) == note) return;
-  state["goal"] = note;
-  Json asked = state.value("goalAskedAt", Json());
-  if (!asked.is_string() || asked.get<std::string>().empty()) state["goalAskedAt"] = now;
-  store::putSetting(db, key, state.dump(), now);
-}
-
 // Applies one change to the stored list and saves it; the new list.
 ToReadList change(Core& core, const std::function<ToReadList(const ToReadList&)>& operation) {
   ToReadList before = loadToRead(core.db());
   ToReadList after = operation(before);
   std::string now = core.now();
   saveToRead(core.db(), before, after, now,
-             [&core, &now](const std::string& bookId, const std::string& note) { storeGoalFromNote(core.db(), bookId, note, now); });
+             [&core, &now](const std::string& bookId, const std::string& note) { study::adoptMasteryGoal(core.db(), bookId, note, now); });
   return after;
 }
 

@@ -13,6 +13,7 @@
 //   mastery.saveNotebook  {bookId, link} / mastery.forgetNotebook {bookId}
 #include <iostream>
 
+#include "core/library/to_read.h"
 #include "core/library/view/covers.h"
 #include "core/library/view/library_view.h"
 #include "core/library/view/reading.h"
@@ -210,6 +211,11 @@ void registerMasteryCommands(Core& core) {
     if (args.contains("vision")) vision = args["vision"].is_string() ? args["vision"].get<std::string>() : "";
     Json state = setMasteryGoal(core.db(), bookId, argOr<std::string>(args, "goal", ""), vision, core.now());
     announce(core, bookId);
+    if (state["goal"].is_string()) try {
+        library::copyGoalToNotes(core.db(), bookId, state["goal"], core.now());
+      } catch (const std::exception& e) {
+        std::cerr << "Could not update the To Read note: " << e.what() << "\n";
+      }
     return state;
   });
 
@@ -221,9 +227,17 @@ void registerMasteryCommands(Core& core) {
   });
 
   c.add("mastery.askGoal", [&core](const Json& args) -> Json {
-    Json state = loadMasteryState(core.db(), arg<std::string>(args, "bookId"));
+    std::string bookId = arg<std::string>(args, "bookId");
+    Json state = loadMasteryState(core.db(), bookId);
     bool ask = retainIsOn(core.db()) && state["goal"].is_null() && state["goalAskedAt"].is_null();
-    return {{"ask", ask}, {"note", ""}};
+    std::string note;
+    if (ask)
+      for (const auto& entry : library::loadToRead(core.db()))
+        if (entry.bookId == bookId && !entry.note.empty()) {
+          note = entry.note;
+          break;
+        }
+    return {{"ask", ask}, {"note", note}};
   });
 
   c.add("mastery.goalView", [&core](const Json& args) -> Json {
