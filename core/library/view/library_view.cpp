@@ -14,6 +14,7 @@
 #include "core/store/days.h"
 #include "core/store/queries.h"
 #include "core/store/settings.h"
+#include "core/study/mastery.h"
 
 namespace tomelin::library {
 namespace {
@@ -64,20 +65,6 @@ std::map<std::string, std::string> hiddenBooks(store::StoreHandle& db) {
   return hidden;
 }
 
-// The reading goals of the Book Map records ("mastery:<book id>"), book id → goal, for the books that have one.
-std::map<std::string, std::string> readingGoals(store::StoreHandle& db) {
-  std::map<std::string, std::string> goals;
-  const std::string prefix = "mastery:";
-  // Every "mastery:…" key sorts from the prefix up to "mastery;" (";" follows ":").
-  for (const auto& r : db.select("SELECT key, value FROM settings WHERE key >= $1 AND key < 'mastery;'", {prefix})) {
-    Json state = Json::parse(text(r, "value"), nullptr, false);
-    if (!state.is_object()) continue;
-    std::string goal = text(state, "goal");
-    if (!trimSpace(goal).empty()) goals[text(r, "key").substr(prefix.size())] = goal;
-  }
-  return goals;
-}
-
 // The To Read list tidied for this view: entries linked to the library's books of the same title and
 // author, those being read or finished dropped, those of removed books unlinked, and each linked book's
 // reading goal as its note. Saved when anything changed.
@@ -92,12 +79,10 @@ ToReadList tidiedToRead(store::StoreHandle& db, const store::Rows& books, const 
     libraryIds.insert(library.back().id);
   }
   ToReadList list = tidyToRead(linkToLibrary(before, library), readingOrFinished, libraryIds);
-  if (std::any_of(list.begin(), list.end(), [](const ToReadEntry& e) { return e.bookId.has_value(); })) {
-    auto goals = readingGoals(db);
-    for (auto& e : list) {
-      auto goal = e.bookId ? goals.find(*e.bookId) : goals.end();
-      if (goal != goals.end() && goal->second != e.note) e.note = goal->second;
-    }
+  for (auto& e : list) {
+    if (!e.bookId) continue;
+    std::string goal = text(study::loadMasteryState(db, *e.bookId), "goal");
+    if (!trimSpace(goal).empty() && goal != e.note) e.note = goal;
   }
   Json tidied = toReadJson(list);
   if (tidied != toReadJson(before)) store::putSetting(db, kToReadSetting, tidied.dump(), now);
