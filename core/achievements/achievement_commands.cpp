@@ -6,7 +6,8 @@
 //   achievements.start     starts the schedule and answers the first refresh's news
 //   achievements.refresh   refreshes now and answers the news (also sent as the event)
 //   achievements.state     the result as it stands, without storing anything
-//   activity.recordQuiz / recordAidedPage / recordTrainingTarget   the quiz and pace record
+//   activity.recordQuiz / recordAidedPage / recordTrainingTarget   the quiz and pace record (a quiz answers
+//                                                                  {perfectStreak})
 #include <cstdio>
 #include <memory>
 
@@ -119,7 +120,8 @@ void registerAchievementCommands(Core& core) {
     if (args.contains("seconds") && args["seconds"].is_number()) seconds = args["seconds"].get<double>();
     achievements::recordQuiz(core.db(), core.clock(), arg<int64_t>(args, "correct"), arg<int64_t>(args, "total"),
                              optionalText(args, "bookId"), seconds);
-    return true;
+    // The quiz dialog shows the run of perfect quizzes this one belongs to.
+    return {{"perfectStreak", achievements::loadActivity(core.db()).perfectStreak}};
   });
   c.add("activity.recordAidedPage", [&core](const Json& args) -> Json {
     std::string mode = arg<std::string>(args, "mode");

@@ -22,6 +22,7 @@ void registerAllCommands(Core& core) {
   registerStudyCommands(core);
   registerRetainCommands(core);
   registerMasteryCommands(core);
+  registerReviewDeckCommands(core);
   registerFileCommands(core);
   registerVoiceCommands(core);
   registerUpdateCommands(core);

@@ -52,6 +52,8 @@ void registerStudyCommands(Core& core);
 void registerRetainCommands(Core& core);
 // Mastery: the Book Map, teach-backs, the reading goal and the chapter prompts' settings ("mastery.…", core/study).
 void registerMasteryCommands(Core& core);
+// The review deck and the session history of Daroru Vuv ("retain.deck", "retain.rate", "retain.history"…).
+void registerReviewDeckCommands(Core& core);
 
 // The files service "plugin:fs|…" under the application data folder (file_commands.h).
 void registerFileCommands(Core& core);
