@@ -9,6 +9,7 @@
 #include "cli/sync.h"
 #include "cli/library.h"
 #include "cli/classify.h"
+#include "cli/deck.h"
 #include "cli/facts.h"
 #include "cli/highlights.h"
 #include "cli/quiz.h"
@@ -39,6 +40,8 @@ const char* kUsage =
     "        start and end in milliseconds as JSON lines\n"
     "  quiz --book TITLE --pages A-B [--kind KIND]   ask Daroru Vuv about those pages of a book and print the\n"
     "      activity as JSON (needs the account to be signed in)\n"
+    "  deck [--book TITLE]   print each book's review cards due now and the later cards with their next\n"
+    "      times as JSON\n"
     "  achievements   print the unlocked achievements, XP, level and current challenges as JSON\n"
     "  account signup EMAIL [--name NAME] | signin EMAIL | signout | status   the account on the cloud\n"
     "      (the password is read from standard input)\n"
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
   if (command == "stats" && argc == 2) return tomelin::cli::statsCommand();
   if (command == "highlights") return tomelin::cli::highlightsCommand(argc - 2, argv + 2);
   if (command == "quiz") return tomelin::cli::quizCommand(argc - 2, argv + 2);
+  if (command == "deck") return tomelin::cli::deckCommand(argc - 2, argv + 2);
   if (command == "achievements" && argc == 2) return tomelin::cli::achievementsCommand();
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
