@@ -9,7 +9,7 @@ import { BookFinishedNotice } from '../progress/BookFinishedNotice'
 import { StudyBar } from '../study/StudyBar'
 import { useFocusPlaylist } from '../study/focusPlaylist'
 import { QuizDialog } from '../study/retain/QuizDialog'
-import { RetainSettings } from '../study/retain/RetainSettings'
+import { RetainTools } from '../study/retain/RetainTools'
 import { useRetain } from '../study/retain/useRetain'
 import { GoalFeedback } from '../progress/GoalFeedback'
 import { PageCornerRing } from '../progress/PageCornerRing'
@@ -568,6 +568,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         <div className="reader-tools">
           {hasFeature('pomodoro') && <PomodoroTimer />}
           {readingAids && <ReadingPaceMenu aids={aids} />}
+          <RetainTools retain={retain} bookId={bookId} bookTitle={book?.title ?? ''} />
           <Menu
             label="More tools"
             title="More: Gemini Notebook, focus playlist, reading goal, page sound"
@@ -769,7 +770,6 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
                 appDark={appDark}
               />
             )}
-            {panel === 'settings' && <RetainSettings bookId={bookId} state={retain.state} onChanged={retain.reload} />}
           </aside>
         </>
       )}
@@ -804,7 +804,12 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         </div>
       )}
       {retain.session && retain.state && (
-        <QuizDialog session={retain.session} kinds={retain.state.kinds} onClose={retain.close} />
+        <QuizDialog
+          session={retain.session}
+          kinds={retain.state.kinds}
+          onClose={retain.close}
+          readAloud={aids.listen.status === 'playing'}
+        />
       )}
       <GoalFeedback credit={reading.lastCredit} goal={reading.goal} />
       <BookFinishedNotice bookId={bookId} title={book?.title ?? ''} />

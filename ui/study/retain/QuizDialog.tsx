@@ -1,9 +1,14 @@
 // The Daroru Vuv quiz dialog: waits for the activity, shows the passage on request, and lets the reader
 // answer each kind. Objective kinds are graded by the core with tries, local hints and the revealed
 // answers; explanations are checked by the AI; reflections and light-touch items can go to the book's notes.
-import { useEffect, useRef, useState } from 'react'
+// Each session reports its state to the book's history as it goes on; the first try of a session (never a
+// revisit) goes to the quiz record, and what was missed to the review deck.
+import { useCallback, useEffect, useRef, useState } from 'react'
 import { errorText, invokeHost } from '../../bridge/host'
+import { playFanfare, throwConfetti } from '../../progress/celebrate'
 import { Dialog } from '../../shell/Dialog'
+import { SpeakButton } from './speak'
+import { addFlashcard, addMissed, type HistoryState, RATINGS, saveHistoryState, shortDay } from './deck'
 import {
   appendToNotes,
   PASSAGE_OPEN_KEY,
@@ -18,6 +23,8 @@ interface Props {
   session: RetainSession
   kinds: RetainKind[]
   onClose: () => void
+  /** Read-aloud was playing as the quiz opened: the questions are read out once they arrive. */
+  readAloud?: boolean
 }
 
 const TRY_NAMES = ['First try', 'Second try', 'Third try']
@@ -31,12 +38,35 @@ function passageOpenStored(): boolean {
   }
 }
 
-export function QuizDialog({ session, kinds, onClose }: Props) {
+export function QuizDialog({ session, kinds, onClose, readAloud = false }: Props) {
   const [passageOpen, setPassageOpen] = useState(passageOpenStored)
+  const [readAtOnce] = useState(readAloud)
   // Whether the reader may leave now (must-pass quizzes hold them until done).
   const [canLeave, setCanLeave] = useState(true)
   const kind = kinds.find((k) => k.id === session.kind)
   const showPassage = session.config.showPassage && session.passage.trim() !== ''
+  // Nothing is reported on a revisit of an answered (or viewed) record. The first report carries the
+  // session itself, whichever part of the dialog makes it.
+  const reports = !session.revisit || session.revisit.status === 'skipped'
+  const started = useRef(false)
+  const sessionRef = useRef(session)
+  sessionRef.current = session
+  const report = useCallback(
+    (fields: HistoryState) => {
+      if (!reports) return
+      const s = sessionRef.current
+      const base: HistoryState = started.current
+        ? {}
+        : { label: s.label, kind: s.kind, content: s.content, passage: s.passage, status: 'skipped' }
+      started.current = true
+      void saveHistoryState(s.bookId, s.recordId, { ...base, ...fields })
+    },
+    [reports],
+  )
+  const arrived = session.content !== undefined && session.error === undefined
+  useEffect(() => {
+    if (arrived && !started.current) report({})
+  }, [arrived, report])
 
   const togglePassage = () => {
     const open = !passageOpen
@@ -58,6 +88,7 @@ export function QuizDialog({ session, kinds, onClose }: Props) {
           </span>
         )}
         <span className="quiz-label">{session.label}</span>
+        {session.revisit && <span className="quiz-revisit">🔁 Revisiting · {shortDay(session.revisit.at)}</span>}
       </span>
     </span>
   )
@@ -86,11 +117,21 @@ export function QuizDialog({ session, kinds, onClose }: Props) {
       </div>
     )
   } else {
-    body = <Activity session={session} content={session.content} onClose={onClose} setCanLeave={setCanLeave} />
+    body = (
+      <>
+        {session.revisit && (
+          <p className="quiz-practice">
+            Last time: {session.revisit.summary}. Practice only: this doesn’t change achievements, streaks or the review deck.
+          </p>
+        )}
+        <Activity session={session} content={session.content} onClose={onClose} setCanLeave={setCanLeave} report={report} />
+      </>
+    )
   }
 
   return (
     <Dialog title={title} onClose={() => canLeave && onClose()} size="wide" className="quiz-dialog">
+      {arrived && <SpeakButton group="quiz" readAtOnce={readAtOnce} />}
       {showPassage && (
         <button
           type="button"
@@ -102,7 +143,9 @@ export function QuizDialog({ session, kinds, onClose }: Props) {
         </button>
       )}
       <div className={`quiz-layout${showPassage && passageOpen ? ' with-passage' : ''}`}>
-        <div className="quiz-main">{body}</div>
+        <div className="quiz-main" data-speak="quiz">
+          {body}
+        </div>
         {showPassage && passageOpen && (
           <aside className="quiz-passage" aria-label="Passage">
             {session.passage
@@ -123,6 +166,7 @@ interface ActivityProps {
   content: QuizContent
   onClose: () => void
   setCanLeave: (can: boolean) => void
+  report: (fields: HistoryState) => void
 }
 
 function Activity(props: ActivityProps) {
@@ -150,7 +194,17 @@ function initialAnswers(kind: string, c: QuizContent): unknown[] {
   return new Array(itemCount(kind, c)).fill(null)
 }
 
-function ObjectiveQuiz({ session, content, onClose, setCanLeave }: ActivityProps) {
+// A missed item as a review card: its question, and the right answer with the explanation.
+function missedCard(kind: string, c: QuizContent, i: number): { front: string; back: string } {
+  const withWhy = (answer: string, why?: string) => (why ? `${answer} — ${why}` : answer)
+  if (kind === 'mcq') return { front: c.questions[i].question, back: withWhy(c.questions[i].options[c.questions[i].correct], c.questions[i].explanation) }
+  if (kind === 'truefalse') return { front: c.items[i].statement, back: withWhy(c.items[i].answer ? 'True' : 'False', c.items[i].explanation) }
+  if (kind === 'fillblank') return { front: c.items[i].sentence, back: withWhy(c.items[i].answer, c.items[i].explanation) }
+  if (kind === 'matching') return { front: c.pairs[i].term, back: c.pairs[i].meaning }
+  return { front: c.instruction, back: (c.steps as string[]).map((s, j) => `${j + 1}. ${s}`).join('  ') }
+}
+
+function ObjectiveQuiz({ session, content, onClose, setCanLeave, report }: ActivityProps) {
   const kind = session.kind
   const total = itemCount(kind, content)
   const mustPass = session.config.strictness === 'must-pass'
@@ -160,7 +214,9 @@ function ObjectiveQuiz({ session, content, onClose, setCanLeave }: ActivityProps
   const [hints, setHints] = useState<Record<number, string>>({})
   const [revealed, setRevealed] = useState(false)
   const [failure, setFailure] = useState('')
+  const [streak, setStreak] = useState(0)
   const opened = useRef(Date.now())
+  const practice = !!session.revisit
 
   const allRight = marks !== null && marks.every(Boolean)
   const done = allRight || revealed
@@ -175,15 +231,24 @@ function ObjectiveQuiz({ session, content, onClose, setCanLeave }: ActivityProps
     try {
       const result = await invokeHost<boolean[]>('retain.grade', { kind, content, answers })
       const right = result.filter(Boolean).length
-      if (tries.length === 0)
-        savedInBackground(
-          invokeHost('activity.recordQuiz', {
-            correct: right,
-            total,
-            bookId: session.bookId,
-            seconds: (Date.now() - opened.current) / 1000,
-          }),
-        )
+      report({ status: 'answered', scores: [...tries, right], total })
+      if (tries.length === 0 && right === total) {
+        throwConfetti()
+        playFanfare(false)
+      }
+      if (tries.length === 0 && !practice) {
+        const recorded = invokeHost<{ perfectStreak?: number }>('activity.recordQuiz', {
+          correct: right,
+          total,
+          bookId: session.bookId,
+          seconds: (Date.now() - opened.current) / 1000,
+        })
+        savedInBackground(recorded.then((r) => right === total && setStreak(r?.perfectStreak ?? 0)))
+        // An order quiz is one card: its steps in the right order.
+        const missed = kind === 'order' ? (result.every(Boolean) ? [] : [0]) : result.flatMap((ok, i) => (ok ? [] : [i]))
+        if (session.config.reviewDeck && missed.length)
+          savedInBackground(addMissed(session.bookId, missed.map((i) => missedCard(kind, content, i)), session.label))
+      }
       setTries((t) => [...t, right])
       setMarks(result)
       setHints({})
@@ -373,6 +438,7 @@ function ObjectiveQuiz({ session, content, onClose, setCanLeave }: ActivityProps
           <div className="quiz-trophy-cup">🏆</div>
           <strong>Perfect! All {total} correct</strong>
           <p>Well read. That page is going to stick.</p>
+          {streak >= 2 && <p className="quiz-streak">🔥 {streak} perfect quizzes in a row</p>}
         </div>
       )}
       {done && allRight && tries.length > 1 && <p className="quiz-corrected">💪 All correct after your corrections.</p>}
@@ -423,15 +489,28 @@ function Reveal({ answer, mine, explanation }: { answer: string; mine: string; e
 
 // ---- flashcards ---------------------------------------------------------------------------------------------
 
-function Flashcards({ content, onClose }: ActivityProps) {
+function Flashcards({ session, content, onClose, report }: ActivityProps) {
   const cards = content.cards as { front: string; back: string }[]
   const [at, setAt] = useState(0)
   const [flipped, setFlipped] = useState(false)
+  const [rated, setRated] = useState(false)
+  const practice = !!session.revisit
+  const rate = (rating: (typeof RATINGS)[number]['rating']) => {
+    // Each rated card goes to the deck with its first rating already applied (the core skips a front it has).
+    if (!practice) {
+      savedInBackground(addFlashcard(session.bookId, cards[at], session.label, rating))
+      setRated(true)
+    }
+    if (at + 1 >= cards.length) report({ status: 'answered', total: cards.length })
+    setFlipped(false)
+    setAt((a) => a + 1)
+  }
   if (at >= cards.length)
     return (
       <div className="quiz-done">
         <div className="quiz-trophy-cup">🗂</div>
         <strong>All {cards.length} cards done</strong>
+        {rated && <p>They’re in this book’s review deck and will come back when it’s time to review them.</p>}
         <div className="quiz-actions">
           <button type="button" className="primary" onClick={onClose}>
             Continue reading
@@ -456,16 +535,9 @@ function Flashcards({ content, onClose }: ActivityProps) {
             Flip
           </button>
         ) : (
-          ['Again', 'Hard', 'Good', 'Easy'].map((r) => (
-            <button
-              key={r}
-              type="button"
-              onClick={() => {
-                setFlipped(false)
-                setAt((a) => a + 1)
-              }}
-            >
-              {r}
+          RATINGS.map((r) => (
+            <button key={r.rating} type="button" className={`deck-rate ${r.tone}`} onClick={() => rate(r.rating)}>
+              {r.label}
             </button>
           ))
         )}
@@ -488,7 +560,7 @@ interface Check {
   feedback: string
 }
 
-function Explanation({ session, content, onClose, setCanLeave }: ActivityProps) {
+function Explanation({ session, content, onClose, setCanLeave, report }: ActivityProps) {
   const mustPass = session.config.strictness === 'must-pass'
   const [text, setText] = useState('')
   const [checkedText, setCheckedText] = useState<string | null>(null)
@@ -511,6 +583,12 @@ function Explanation({ session, content, onClose, setCanLeave }: ActivityProps) 
     setFailure('')
     try {
       const result = await invokeHost<Check>('retain.check', { ...about, answer: text })
+      report({ status: 'answered', scores: [...checks.map((c) => c.score), result.score], total: 100 })
+      if (checks.length === 0 && !session.revisit && session.config.reviewDeck && result.missed.length) {
+        const points = (content.keyPoints as string[]).filter((p) => p.trim())
+        const back = (points.length ? points : result.missed).join(' · ')
+        savedInBackground(addMissed(session.bookId, [{ front: content.prompt, back }], session.label))
+      }
       setChecks((c) => [...c, result])
       setCheckedText(text)
     } catch (e) {
@@ -654,7 +732,7 @@ function Explanation({ session, content, onClose, setCanLeave }: ActivityProps) 
 
 // ---- apply and discuss --------------------------------------------------------------------------------------
 
-function SaveToNotes({ bookId, text, disabled }: { bookId: string; text: () => string; disabled?: boolean }) {
+function SaveToNotes({ bookId, text, disabled, onSaved }: { bookId: string; text: () => string; disabled?: boolean; onSaved?: () => void }) {
   const [saved, setSaved] = useState(false)
   if (saved) return <p className="quiz-saved">✓ Saved to this book’s notes.</p>
   return (
@@ -663,7 +741,10 @@ function SaveToNotes({ bookId, text, disabled }: { bookId: string; text: () => s
       disabled={disabled}
       onClick={() =>
         appendToNotes(bookId, text())
-          .then(() => setSaved(true))
+          .then(() => {
+            setSaved(true)
+            onSaved?.()
+          })
           .catch(() => console.error('Daroru Vuv could not save'))
       }
     >
@@ -672,7 +753,7 @@ function SaveToNotes({ bookId, text, disabled }: { bookId: string; text: () => s
   )
 }
 
-function Reflection({ session, content, onClose }: ActivityProps) {
+function Reflection({ session, content, onClose, report }: ActivityProps) {
   const discuss = session.kind === 'discuss'
   const prompt: string = discuss ? content.question : content.prompt
   const [text, setText] = useState('')
@@ -695,13 +776,20 @@ function Reflection({ session, content, onClose }: ActivityProps) {
       )}
       <div className="quiz-actions">
         {discuss && !take && (
-          <button type="button" onClick={() => setTake(true)}>
+          <button
+            type="button"
+            onClick={() => {
+              setTake(true)
+              if (!text.trim()) report({ status: 'seen' })
+            }}
+          >
             Show Claude’s take
           </button>
         )}
         <SaveToNotes
           bookId={session.bookId}
           disabled={!text.trim()}
+          onSaved={() => report({ status: 'answered' })}
           text={() =>
             [`🌱 ${session.label} — ${prompt}`, `My answer: ${text.trim()}`, ...(take ? [`Claude’s take: ${content.perspective}`] : [])].join(
               '\n',
@@ -718,8 +806,9 @@ function Reflection({ session, content, onClose }: ActivityProps) {
 
 // ---- light touch ----------------------------------------------------------------------------------------------
 
-function LightTouch({ session, content, onClose }: ActivityProps) {
+function LightTouch({ session, content, onClose, report }: ActivityProps) {
   const kind = session.kind
+  useEffect(() => report({ status: 'seen' }), [report])
   let shown
   let note: string
   if (kind === 'takeaways') {

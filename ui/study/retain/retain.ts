@@ -60,6 +60,15 @@ export interface RetainSession {
   error?: string
   passage: string
   config: RetainConfig
+  /** The history record this session reports to: a new id per session, or the revisited record's. */
+  recordId: string
+  revisit?: {
+    recordId: string
+    at: string
+    /** The record's status text ("Answered · 2 of 3"…). */
+    summary: string
+    status: 'skipped' | 'seen' | 'answered'
+  }
 }
 
 export const TURN_KEY = 'tomely.retainTurn'
@@ -71,6 +80,15 @@ export const MIN_SCREEN_CHARS = 400
 export const MAX_PENDING = 40
 
 export const loadRetainState = (bookId: string) => invokeHost<RetainState>('retain.state', { bookId })
+
+/** The menu's line for the settings in force: the first two kinds, "+<n> more", and when it asks. */
+export function settingsLine(config: RetainConfig, kinds: RetainKind[]): string {
+  const labels = config.kinds.map((id) => kinds.find((k) => k.id === id)?.label ?? id)
+  const more = labels.length > 2 ? ` +${labels.length - 2} more` : ''
+  const when =
+    config.when === 'every-page' ? 'after every page' : config.when === 'every-n' ? `every ${config.everyN} pages` : 'at each chapter end'
+  return `${labels.slice(0, 2).join(', ')}${more} · ${when}`
+}
 
 /** The stored rotation counter, incremented on every pick. */
 export function nextTurn(): number {

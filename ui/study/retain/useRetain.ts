@@ -7,6 +7,7 @@ import { errorText, invokeHost, onHostEvent } from '../../bridge/host'
 import type { PageInfo } from '../../reader/pageInfo'
 import type { ReaderController } from '../../reader/ReaderController'
 import { isWindowActive } from '../../shell/windowActivity'
+import { type HistoryRecord, loadDueCount } from './deck'
 import {
   CAPTURE_DELAY_MS,
   loadRetainState,
@@ -41,17 +42,26 @@ interface Options {
 export interface Retain {
   state: RetainState | null
   session: RetainSession | null
+  /** Review cards due now, for the toolbar. */
+  dueCount: number
+  setDueCount: (n: number) => void
+  setOn: (on: boolean) => void
+  /** Opens a past session again in the quiz dialog. */
+  revisit: (record: HistoryRecord) => void
   /** A new screen is shown (called before the tracker hears of it). */
   screenShown: (info: PageInfo) => void
   /** The tracker's answer for that screen: whether its pages can still count. */
   screenCanCount: (info: PageInfo, canCount: boolean) => void
   close: () => void
+  /** The settings and the due count again (a book opened, a quiz or a Daroru Vuv dialog closed). */
   reload: () => void
 }
 
 export function useRetain({ bookId, title, controller }: Options): Retain {
   const [state, setState] = useState<RetainState | null>(null)
   const [session, setSession] = useState<RetainSession | null>(null)
+  const [dueCount, setDueCount] = useState(0)
+  const revisiting = useRef(false)
   const stateRef = useRef(state)
   stateRef.current = state
   const titleRef = useRef(title)
@@ -72,7 +82,20 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
     loadRetainState(bookId)
       .then(setState)
       .catch(() => console.error('Could not load the Daroru Vuv settings'))
+    loadDueCount(bookId)
+      .then(setDueCount)
+      .catch((e) => console.error('Could not load the review deck', errorText(e)))
   }, [bookId])
+
+  const setOn = useCallback(
+    (on: boolean) => {
+      setState((s) => (s ? { ...s, on } : s))
+      invokeHost('retain.setOn', { on })
+        .catch((e) => console.error('Could not save the Daroru Vuv switch', errorText(e)))
+        .finally(reload)
+    },
+    [reload],
+  )
 
   useEffect(() => {
     reload()
@@ -110,7 +133,15 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
       const key = ++sessionKey.current
       try {
         const plan = usePrepared ? await ready.plan : await planFor(pages)
-        setSession({ label: plan.label, bookId, kind: plan.kind, content: undefined, passage: plan.passage, config: plan.config })
+        setSession({
+          label: plan.label,
+          bookId,
+          kind: plan.kind,
+          content: undefined,
+          passage: plan.passage,
+          config: plan.config,
+          recordId: crypto.randomUUID(),
+        })
         invokeHost('tracker.pause', { paused: true }).catch(() => {})
         seconds.current = 0
         quizTimer.current = setInterval(() => {
@@ -138,15 +169,39 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
     sessionKey.current++
     if (quizTimer.current) clearInterval(quizTimer.current)
     quizTimer.current = null
-    if (open.current)
+    if (open.current && !revisiting.current)
       invokeHost('retain.recordTime', { seconds: seconds.current }).catch(() =>
         console.error('Could not save the Daroru Vuv time'),
       )
     open.current = false
+    revisiting.current = false
     setSession(null)
     invokeHost('tracker.pause', { paused: false }).catch(() => {})
     reload()
   }, [reload])
+
+  // A revisit is practice: the tracker pauses, but nothing is timed.
+  const revisit = useCallback(
+    (record: HistoryRecord) => {
+      const config = stateRef.current?.inForce
+      if (open.current || !config) return
+      open.current = true
+      revisiting.current = true
+      sessionKey.current++
+      setSession({
+        label: record.label,
+        bookId,
+        kind: record.kind,
+        content: record.content,
+        passage: record.passage,
+        config,
+        recordId: record.id,
+        revisit: { recordId: record.id, at: record.at, summary: record.statusText, status: record.status },
+      })
+      invokeHost('tracker.pause', { paused: true }).catch(() => {})
+    },
+    [bookId],
+  )
 
   // Pages credited for the screen just left by one forward turn make it a pending page.
   useEffect(() => {
@@ -215,5 +270,5 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
     [controller, planFor],
   )
 
-  return { state, session, screenShown, screenCanCount, close: finish, reload }
+  return { state, session, dueCount, setDueCount, setOn, revisit, screenShown, screenCanCount, close: finish, reload }
 }
