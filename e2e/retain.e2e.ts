@@ -3,29 +3,18 @@
 // (here: nobody is signed in) is shown with "Continue reading", and the time the dialog was open appears
 // on the Stats screen. The tracker's time is moved with the test clock control and the page's own timers
 // with the browser's clock, so nothing waits for real seconds.
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { rmSync } from 'node:fs'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { epub, proseChapters } from './readerBooks'
 import { addBook, launch, type Server, startServer, waitForPage } from './readerHarness'
+import { buildProgramUi } from './retainHarness'
 
 let server: Server
 let browser: Browser
 let ui: string
 let page: Page
 let bookId: string
-
-function buildProgramUi(): string {
-  const out = mkdtempSync(join(tmpdir(), 'tomelin-program-ui-'))
-  execFileSync('npx', ['vite', 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: resolve(import.meta.dirname, '../ui'),
-    stdio: 'pipe',
-  })
-  return out
-}
 
 beforeAll(async () => {
   ui = buildProgramUi()

@@ -3,19 +3,13 @@
 // asked after one page read and turned; the reader answers wrong, takes a hint, answers right or sees the
 // model answer. The tracker's time is moved with the test clock control and the page's timers with the
 // browser's clock.
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import type { Browser, Locator, Page } from 'playwright-core'
+import type { Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { scriptAi, sharedCloud } from './cloud'
-import { epub, proseChapters } from './readerBooks'
-import { addBook, launch, type Server, startServer, waitForPage } from './readerHarness'
+import type { Server } from './readerHarness'
+import { askAbout as askIn, button, openRetainReader, type RetainReader } from './retainHarness'
 
+let reader: RetainReader
 let server: Server
-let browser: Browser
-let ui: string
 let page: Page
 let bookId: string
 
@@ -38,81 +32,21 @@ const ANSWERS = [
   { match: 'catchy memory hook', json: { idea: 'The habit loop', hook: 'Cue, Crave, Do, Get', explanation: 'Four steps in order.' } },
 ]
 
-function buildProgramUi(): string {
-  const out = mkdtempSync(join(tmpdir(), 'tomelin-program-ui-'))
-  execFileSync('npx', ['vite', 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: resolve(import.meta.dirname, '../ui'),
-    stdio: 'pipe',
-  })
-  return out
-}
-
 beforeAll(async () => {
-  ui = buildProgramUi()
-  const cloud = await sharedCloud()
-  scriptAi(ANSWERS)
-  Object.assign(process.env, { TOMELIN_TEST_CLOCK: '1', TOMELIN_CLOUD_URL: cloud.url, TOMELIN_CLOUD_KEY: cloud.key })
-  try {
-    server = await startServer(ui)
-  } finally {
-    for (const name of ['TOMELIN_TEST_CLOCK', 'TOMELIN_CLOUD_URL', 'TOMELIN_CLOUD_KEY']) delete process.env[name]
-  }
-  const signed = await server.invoke<{ ok: boolean; message: string }>('account.signUp', {
-    email: `quiz-${Date.now()}@example.org`,
-    password: 'correct horse',
-    firstName: 'Quinn',
-  })
-  if (!signed.ok) throw new Error(signed.message)
-  browser = await launch()
-  await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
-  await server.invoke('retain.setOn', { on: true })
-  bookId = await addBook(server, { title: 'Habit Loop', format: 'epub', bytes: epub('Habit Loop', proseChapters(1, 60000)) })
-  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.clock.install()
-  await page.goto(`${server.url}/?token=${server.token}`)
-  await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
-  await waitForPage(page, 1)
+  reader = await openRetainReader(ANSWERS, 'quiz', 'Habit Loop')
+  ;({ server, page, bookId } = reader)
 }, 240_000)
 
 afterAll(async () => {
-  await page?.close()
-  await browser?.close()
-  await server?.stop()
-  if (ui) rmSync(ui, { recursive: true, force: true })
+  await reader?.stop()
 })
 
-const dialog = () => page.locator('.quiz-dialog')
-
-// Reads the screen shown for its 15 seconds and turns forward: the quiz of `kind` opens.
-async function askAbout(kind: string, extra: Record<string, unknown> = {}): Promise<Locator> {
-  await server.invoke('retain.saveConfig', { config: { kinds: [kind], when: 'every-page', count: 1, strictness: 'skippable', ...extra } })
-  // A screen whose pages were all counted with the screen before cannot count: the reader turns past it.
-  const countdown = () =>
-    page.evaluate(() => document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? '')
-  await page.clock.runFor(500)
-  for (let turns = 0; !/^⏳/.test(await countdown()) && turns < 5; turns++) {
-    await page.keyboard.press('ArrowRight')
-    await page.clock.runFor(1000)
-  }
-  await page.clock.runFor(7000) // the screen's text is collected after 6 s on it
-  await server.invoke('tracker.advanceClock', { ms: 16_000 })
-  await page.waitForFunction(
-    () => document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent === '✓ will count',
-  )
-  await page.keyboard.press('ArrowRight')
-  const d = dialog()
-  await d.waitFor()
-  await d.locator('.quiz-main .quiz-actions').waitFor()
-  return d
-}
+const askAbout = (kind: string, extra: Record<string, unknown> = {}) => askIn(page, server, kind, extra)
 
 async function leave(d: Locator) {
   await button(d, 'Continue reading').click()
   await d.waitFor({ state: 'detached' })
 }
-
-const button = (d: Locator, text: string) => d.getByRole('button', { name: text, exact: true })
 
 describe('the Daroru Vuv quiz dialog', () => {
   it('multiple choice: a wrong answer, a hint, then the right one', async () => {
