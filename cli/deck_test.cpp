@@ -16,13 +16,13 @@ namespace {
 
 using service::Json;
 
-struct Run {
+struct DeckRun {
   int code;
   Json json;
   std::string err;
 };
 
-Run deck(const testing::TempFolder& folder, std::vector<std::string> args) {
+DeckRun deck(const testing::TempFolder& folder, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   std::ostringstream out, err;
@@ -51,7 +51,7 @@ TEST(DeckCommand, PrintsTheCardsDueNowAndTheLaterOnesWithTheirTimes) {
     cards[1].due = store::isoFromMs(now - 60'000);
     study::saveDeck(core.db(), "b1", cards, core.now());
   }
-  Run all = deck(folder, {});
+  DeckRun all = deck(folder, {});
   ASSERT_EQ(all.code, 0) << all.err;
   ASSERT_EQ(all.json.size(), 1u);  // the book without cards is left out
   const Json& b = all.json[0];
@@ -68,7 +68,7 @@ TEST(DeckCommand, PrintsTheCardsDueNowAndTheLaterOnesWithTheirTimes) {
   EXPECT_EQ(b["later"][0]["in"], "in 4 days");
   EXPECT_EQ(b["nextDue"], b["later"][0]["due"]);
 
-  Run one = deck(folder, {"--book", "élan"});
+  DeckRun one = deck(folder, {"--book", "élan"});
   ASSERT_EQ(one.code, 0) << one.err;
   ASSERT_EQ(one.json.size(), 1u);
   EXPECT_EQ(one.json[0]["cards"], 0);

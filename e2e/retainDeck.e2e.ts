@@ -152,7 +152,7 @@ describe('the review deck and past questions', () => {
     await learn.locator('.learn-preset', { hasText: '💾 Morning' }).getByText('2 kinds · every page').waitFor()
     // The last kind cannot be switched off.
     await learn.getByLabel('🔘 Multiple choice').uncheck()
-    await learn.getByLabel('⚖️ True or false').uncheck()
+    await learn.getByLabel('⚖️ True or false').click()
     expect(await learn.getByLabel('⚖️ True or false').isChecked()).toBe(true)
     await learn.getByRole('button', { name: 'Delete Morning' }).click()
     await learn.locator('.learn-preset', { hasText: 'Morning' }).waitFor({ state: 'detached' })
@@ -160,7 +160,7 @@ describe('the review deck and past questions', () => {
     await learn.waitFor({ state: 'detached' })
 
     await menuButton().click()
-    expect(await page.locator('.retain-popover .retain-switch .retain-link-line').textContent()).toBe('True or false · after every page')
+    await page.locator('.retain-popover .retain-switch .retain-link-line', { hasText: /^True or false · after every page$/ }).waitFor()
     const shared = (await server.invoke('retain.state', { bookId })) as { shared: { kinds: string[] }; own: { kinds: string[] } | null }
     expect(shared.own?.kinds).toEqual(['truefalse'])
     expect(shared.shared.kinds).toEqual(['truefalse']) // as the last quiz left it

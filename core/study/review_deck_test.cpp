@@ -202,7 +202,7 @@ TEST(RetainHistory, SavingStatesMakesUpdatesAndCapsTheList) {
   EXPECT_TRUE(applyHistoryState(records, "x", {{"content", content}, {"kind", "explain"}, {"passage", "Kept."}}, kStartIso));
   EXPECT_EQ(records[1].passage, "Kept.");
 
-  for (int i = 2; i <= 151; ++i)
+  for (int i = 3; i <= 151; ++i)  // sessions 3 to 151
     applyHistoryState(records, "s" + std::to_string(i), {{"content", content}, {"kind", "mcq"}}, kStartIso);
   ASSERT_EQ(records.size(), kHistoryLimit);
   EXPECT_EQ(records.front().id, "x");  // the 151st session pushed out the oldest
