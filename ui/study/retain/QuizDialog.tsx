@@ -8,7 +8,8 @@ import { errorText, invokeHost } from '../../bridge/host'
 import { playFanfare, throwConfetti } from '../../progress/celebrate'
 import { Dialog } from '../../shell/Dialog'
 import { SpeakButton } from './speak'
-import { addFlashcard, addMissed, type HistoryState, RATINGS, saveHistoryState, shortDay } from './deck'
+import { addFlashcard, addMissed, type HistoryState, type Rating, saveHistoryState, shortDay } from './deck'
+import { FlipCard } from './FlipCard'
 import {
   appendToNotes,
   PASSAGE_OPEN_KEY,
@@ -495,7 +496,7 @@ function Flashcards({ session, content, onClose, report }: ActivityProps) {
   const [flipped, setFlipped] = useState(false)
   const [rated, setRated] = useState(false)
   const practice = !!session.revisit
-  const rate = (rating: (typeof RATINGS)[number]['rating']) => {
+  const rate = (rating: Rating) => {
     // Each rated card goes to the deck with its first rating already applied (the core skips a front it has).
     if (!practice) {
       savedInBackground(addFlashcard(session.bookId, cards[at], session.label, rating))
@@ -524,27 +525,11 @@ function Flashcards({ session, content, onClose, report }: ActivityProps) {
       <p className="quiz-card-count">
         Card {at + 1} of {cards.length}
       </p>
-      <button type="button" className="quiz-card" onClick={() => setFlipped((f) => !f)}>
-        <span className="quiz-card-side">{flipped ? 'Answer' : 'Question'}</span>
-        <span className="quiz-card-text">{flipped ? card.back : card.front}</span>
-        {!flipped && <span className="quiz-card-tip">Think of the answer, then click to flip</span>}
-      </button>
-      <div className="quiz-actions">
-        {!flipped ? (
-          <button type="button" className="primary" onClick={() => setFlipped(true)}>
-            Flip
-          </button>
-        ) : (
-          RATINGS.map((r) => (
-            <button key={r.rating} type="button" className={`deck-rate ${r.tone}`} onClick={() => rate(r.rating)}>
-              {r.label}
-            </button>
-          ))
-        )}
+      <FlipCard front={card.front} back={card.back} flipped={flipped} onFlip={setFlipped} onRate={rate}>
         <button type="button" onClick={onClose}>
           Skip
         </button>
-      </div>
+      </FlipCard>
     </div>
   )
 }

@@ -3,8 +3,8 @@
 import { useEffect, useState } from 'react'
 import { errorText } from '../../bridge/host'
 import { Dialog } from '../../shell/Dialog'
-import { type DeckCard, type DeckState, loadDeck, RATINGS, type Rating, rateCard } from './deck'
-import { SpeakButton } from './speak'
+import { type DeckCard, type DeckState, loadDeck, type Rating, rateCard } from './deck'
+import { FlipCard } from './FlipCard'
 import './retain.css'
 
 interface Props {
@@ -93,29 +93,7 @@ export function ReviewDeckDialog({ bookId, onClose, onDueChanged }: Props) {
         <p className="deck-line">
           {queue.length} due · {card.source === 'missed' ? 'a question you missed' : 'flashcard'} · {card.label}
         </p>
-        <div className="deck-card-wrap">
-          <button type="button" className="quiz-card" onClick={() => setFlipped((f) => !f)}>
-            <span className="quiz-card-side">{flipped ? 'Answer' : 'Question'}</span>
-            <span className="quiz-card-text" data-speak="deck">
-              {flipped ? card.back : card.front}
-            </span>
-            {!flipped && <span className="quiz-card-tip">Think of the answer, then click to flip</span>}
-          </button>
-          <SpeakButton group="deck" key={`${card.id}-${flipped}`} />
-        </div>
-        <div className="quiz-actions">
-          {!flipped ? (
-            <button type="button" className="primary" onClick={() => setFlipped(true)}>
-              Flip
-            </button>
-          ) : (
-            RATINGS.map((r) => (
-              <button key={r.rating} type="button" className={`deck-rate ${r.tone}`} disabled={busy} onClick={() => void rate(r.rating)}>
-                {r.label}
-              </button>
-            ))
-          )}
-        </div>
+        <FlipCard front={card.front} back={card.back} flipped={flipped} onFlip={setFlipped} onRate={(r) => void rate(r)} busy={busy} />
       </div>
     )
   }
