@@ -1,6 +1,8 @@
 #include "core/sync/remote.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <map>
 
 namespace tomelin::sync {
@@ -133,16 +135,46 @@ void Remote::cleanupStatsReset() {
   check(send("POST", "/rest/v1/rpc/apply_stats_reset", {}, "{}", {{"Content-Type", "application/json"}}));
 }
 
-Json Remote::pull(const std::string& table, const std::optional<std::string>& after, int limit) {
+namespace {
+
+// An HTTP date ("Thu, 17 Dec 2026 14:53:26 GMT") in ms since 1970. Read by hand: the C library's
+// reading of month names follows the program's locale.
+std::optional<int64_t> httpDateMs(const std::string& text) {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char weekday[4] = {}, month[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d GMT%n", weekday, &day, month, &year, &hour, &minute, &second,
+                  &used) != 7 ||
+      used != static_cast<int>(text.size()))
+    return std::nullopt;
+  std::tm parts{};
+  parts.tm_mon = -1;
+  for (int m = 0; m < 12; ++m)
+    if (std::string(month) == months[m]) parts.tm_mon = m;
+  if (parts.tm_mon < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  parts.tm_year = year - 1900;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return static_cast<int64_t>(timegm(&parts)) * 1000;
+}
+
+}  // namespace
+
+Remote::PullPage Remote::pull(const std::string& table, const std::optional<std::string>& after, int limit,
+                              bool inclusive) {
   net::QueryParams query{{"select", "*"}};
-  if (after) query.emplace_back("server_updated_at", "gt." + *after);
+  if (after) query.emplace_back("server_updated_at", (inclusive ? "gte." : "gt.") + *after);
   query.emplace_back("order", "server_updated_at.asc");
   query.emplace_back("limit", std::to_string(limit));
   auto response = send("GET", "/rest/v1/" + table, query, "", {});
   check(response);
   Json rows = Json::parse(response.body, nullptr, false);
   if (!rows.is_array()) throw SyncError(ErrorKind::server, "The server's answer for " + table + " could not be read.");
-  return rows;
+  auto date = response.headers.find("date");
+  return {std::move(rows), date == response.headers.end() ? std::nullopt : httpDateMs(date->second)};
 }
 
 void Remote::uploadFile(const std::string& path, const std::string& bytes, const std::string& contentType) {

@@ -43,8 +43,14 @@ class Remote {
   void upsert(const std::string& table, const Json& rows);
   void mergePagesRead(const Json& rows);
   void cleanupStatsReset();
-  // Rows with server_updated_at greater than `after` (all rows without it), oldest first, at most `limit`.
-  Json pull(const std::string& table, const std::optional<std::string>& after, int limit);
+  // Rows with server_updated_at greater than `after` (at or after it when `inclusive`; all rows without
+  // it), oldest first, at most `limit`, with the server's clock when it answered (its Date header, in ms
+  // since 1970; none when it gave no readable one).
+  struct PullPage {
+    Json rows;
+    std::optional<int64_t> answeredAtMs;
+  };
+  PullPage pull(const std::string& table, const std::optional<std::string>& after, int limit, bool inclusive = false);
 
   void uploadFile(const std::string& path, const std::string& bytes, const std::string& contentType);
   std::string downloadFile(const std::string& path);

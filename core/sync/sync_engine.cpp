@@ -23,6 +23,9 @@ namespace {
 constexpr int kPullPage = 500;
 constexpr int kPagesReadBatch = 400;
 constexpr int64_t kCursorOverlapMs = 5000;
+// The overlap, one second for the server's date being given in whole seconds, and one for the time between
+// the pull's snapshot and its answer.
+constexpr int64_t kSettledMs = kCursorOverlapMs + 2000;
 
 // How a column's value is normalised on its way out and on its way in.
 enum class Type { number, text, optText, optNumber, timestamp, flag };
@@ -412,24 +415,37 @@ class Run {
     for (const auto& r : d_.db.select("SELECT id FROM books")) books_.insert(text(r["id"]));
   }
 
+  // A table's cursor is the largest server_updated_at seen. The first request reaches five seconds behind
+  // it, for rows written at nearly the same moment that were not yet visible to the pull that read past
+  // them. Once a pull was answered at least kSettledMs after the cursor by the server's own clock, every
+  // row stamped up to the cursor was visible to it: the cursor is marked settled ("pull-settled:<table>")
+  // and the next run asks only for newer rows, so a sync with nothing new costs one empty answer per table.
+  // Pages after the first ask for rows at or after the last row's time, so rows sharing that time that did
+  // not fit in the page are not stepped over; the rows seen again are not applied twice.
   void pull(const std::string& name) {
     const Table& t = table(name);
-    std::string cursorKey = "pull:" + name;
+    std::string cursorKey = "pull:" + name, settledKey = "pull-settled:" + name;
     auto cursor = syncState(d_.db, cursorKey);
     std::optional<std::string> after;
     if (cursor) {
       auto ms = store::parseIso(*cursor, zone_);
-      after = ms ? store::isoFromMs(*ms - kCursorOverlapMs) : *cursor;
+      bool settled = syncState(d_.db, settledKey) == cursor;
+      after = ms && !settled ? store::isoFromMs(*ms - kCursorOverlapMs) : *cursor;
     }
     std::optional<std::string> largest, heldAt;
-    bool held = false;
+    std::optional<int64_t> answeredAt;
+    bool held = false, steppedOver = false, inclusive = false;
+    std::unordered_set<std::string> seenAtAfter;  // rows of the previous page stamped with `after`
     auto& counts = report_.tables[name];
     for (;;) {
-      Json rows = d_.remote.pull(name, after, kPullPage);
+      auto page = d_.remote.pull(name, after, kPullPage, inclusive);
+      const Json& rows = page.rows;
+      answeredAt = page.answeredAtMs;
       d_.db.transaction([&] {
         for (const auto& row : rows) {
-          ++counts.pulled;
           std::string stamp = row.is_object() ? text(row.value("server_updated_at", Json())) : "";
+          if (inclusive && stamp == *after && seenAtAfter.count(row.dump())) continue;
+          ++counts.pulled;
           try {
             if (apply(t, row)) {
               ++counts.applied;
@@ -454,10 +470,24 @@ class Run {
       if (rows.size() < static_cast<size_t>(kPullPage)) break;
       std::string last = rows.back().is_object() ? text(rows.back().value("server_updated_at", Json())) : "";
       if (last.empty()) break;
+      std::string first = rows.front().is_object() ? text(rows.front().value("server_updated_at", Json())) : "";
+      // A whole page stamped with one time cannot be paged through inclusively: step past that time and
+      // leave its other rows to the next run's reach behind the cursor.
+      inclusive = !(inclusive && first == last);
+      if (!inclusive) steppedOver = true;
+      seenAtAfter.clear();
+      for (const auto& row : rows)
+        if (row.is_object() && text(row.value("server_updated_at", Json())) == last) seenAtAfter.insert(row.dump());
       after = last;
     }
     std::optional<std::string> next = held ? heldAt : largest;
     if (next && next != cursor) setSyncState(d_.db, cursorKey, *next);
+    std::optional<std::string> reached = next ? next : cursor;
+    if (reached && !held && !steppedOver && answeredAt) {
+      auto ms = store::parseIso(*reached, zone_);
+      if (ms && *ms + kSettledMs <= *answeredAt && syncState(d_.db, settledKey) != reached)
+        setSyncState(d_.db, settledKey, *reached);
+    }
   }
 
   bool apply(const Table& t, const Json& remote) {

@@ -207,6 +207,59 @@ TEST(SyncEngine, TwoDevicesOnOneAccountEndWithTheSameMergedLibrary) {
   EXPECT_TRUE(quiet.changed.empty());
 }
 
+// Passes requests on and keeps their addresses; the server's clock in the answers is replaced by `date`
+// (none: taken out).
+struct ServerClockHttp : net::HttpClient {
+  net::HttpClient& inner;
+  std::optional<std::string> date;
+  std::vector<std::string> urls;
+  explicit ServerClockHttp(net::HttpClient& http) : inner(http) {}
+  net::HttpResponse send(const net::HttpRequest& request) override {
+    urls.push_back(request.url);
+    net::HttpResponse response = inner.send(request);
+    response.headers.erase("date");
+    if (date) response.headers["date"] = *date;
+    return response;
+  }
+};
+
+TEST(SyncEngine, ACursorTheServerAnsweredWellPastIsAskedForNewRowsOnly) {
+  auto account = CloudProcess::shared().signUp("sync-settled");
+  Device a("device-a"), b("device-b");
+  a.importBook("book-1", "Dune", "x");
+  for (int page = 1; page <= 600; ++page) a.readPage("book-1", page);
+  a.sync(account);
+
+  ServerClockHttp http(b.curl);
+  auto pagesRead = [](const SyncReport& r) { return r.tables.at("pages_read"); };
+
+  // Without the server's clock, every run reaches back behind the cursor, as when rows were just written:
+  // the rows seen there again change nothing. Paging on from a full page repeats no row.
+  SyncReport first = b.sync(account, &http);
+  EXPECT_EQ(pagesRead(first).pulled, 600);
+  EXPECT_EQ(pagesRead(first).applied, 600);
+  SyncReport again = b.sync(account, &http);
+  EXPECT_GT(pagesRead(again).pulled, 0);
+  EXPECT_EQ(pagesRead(again).applied, 0);
+
+  // Answered long after the cursor, the reach behind it is the last: the next run only asks what is newer.
+  http.date = "Fri, 01 Jan 2100 00:00:00 GMT";
+  b.sync(account, &http);
+  http.date.reset();
+  http.urls.clear();
+  SyncReport quiet = b.sync(account, &http);
+  EXPECT_EQ(pagesRead(quiet).pulled, 0);
+  EXPECT_TRUE(quiet.changed.empty());
+  EXPECT_EQ(http.urls.size(), 10u);  // settings, then each pulled table once
+
+  a.readPage("book-1", 601);
+  a.sync(account);
+  SyncReport news = b.sync(account, &http);
+  EXPECT_EQ(pagesRead(news).pulled, 1);
+  EXPECT_EQ(pagesRead(news).applied, 1);
+  EXPECT_EQ(b.value("SELECT COUNT(*) FROM pages_read"), 601);
+}
+
 TEST(SyncEngine, BooksMergeFieldByField) {
   auto account = CloudProcess::shared().signUp("sync-books");
   Device a("device-a"), b("device-b");
