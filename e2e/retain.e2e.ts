@@ -29,6 +29,7 @@ beforeAll(async () => {
   await server.invoke('retain.setOn', { on: true })
   await server.invoke('retain.saveConfig', { config: { kinds: ['mcq'], when: 'every-page' } })
   bookId = await addBook(server, { title: 'Asked Pages', format: 'epub', bytes: epub('Asked Pages', proseChapters(3, 9000)) })
+  await server.invoke('mastery.skipGoal', { bookId }) // no reading-goal prompt when the book opens
   page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   page.on('pageerror', (e) => console.error('page error:', e.message))
   await page.clock.install()

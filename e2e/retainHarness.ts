@@ -50,6 +50,7 @@ export async function openRetainReader(answers: unknown[], who: string, title: s
   await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
   await server.invoke('retain.setOn', { on: true })
   const bookId = await addBook(server, { title, format: 'epub', bytes: epub(title, proseChapters(1, 60000)) })
+  await server.invoke('mastery.skipGoal', { bookId }) // no reading-goal prompt when the book opens
   const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   page.on('pageerror', (e) => console.error('page error:', e.message))
   await page.clock.install()

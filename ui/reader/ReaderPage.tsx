@@ -11,6 +11,7 @@ import { useFocusPlaylist } from '../study/focusPlaylist'
 import { QuizDialog } from '../study/retain/QuizDialog'
 import { RetainTools } from '../study/retain/RetainTools'
 import { useRetain } from '../study/retain/useRetain'
+import { useMastery } from '../study/mastery/useMastery'
 import { GoalFeedback } from '../progress/GoalFeedback'
 import { PageCornerRing } from '../progress/PageCornerRing'
 import { getPageSound } from '../progress/pageSound'
@@ -177,6 +178,18 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
   const retain = useRetain({ bookId, title: book?.title ?? '', controller: currentController })
   const retainRef = useRef(retain)
   retainRef.current = retain
+  const mastery = useMastery({
+    bookId,
+    title: book?.title ?? '',
+    shown: phase === 'shown',
+    study,
+    retainOn: !!retain.state?.on,
+    page,
+    sidePanelOpen: panel !== 'none',
+    controller: currentController,
+  })
+  const masteryRef = useRef(mastery)
+  masteryRef.current = mastery
   const [pageSound, setPageSoundShown] = useState<boolean | null>(null)
 
   useEffect(() => {
@@ -406,6 +419,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
           },
           onPull: (dir, p, text) => setPull(dir ? { progress: p, text } : null),
           onUndoKey: () => highlightUndo.current?.(),
+          onChapterFinished: (label) => masteryRef.current.chapterFinished(label),
         },
         saved?.cfi ?? null,
         opening.page ?? saved?.page ?? null,
@@ -530,7 +544,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
     setNotepad({ open, focus })
     if (open) setPanel('none')
   }
-  const moreTools: MenuItem[] = []
+  const moreTools: MenuItem[] = [...mastery.notebookItems]
   if (reading.goal !== null && pageSound !== null)
     moreTools.push({
       label: (
@@ -548,7 +562,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         })
       },
     })
-  moreTools.push(...focusPlaylist.menuItems)
+  moreTools.push(...focusPlaylist.menuItems, ...mastery.goalItems)
   moreTools.push({ label: 'Keyboard shortcuts', hint: 'Press ?', onSelect: toggleShortcuts })
 
   return (
@@ -568,7 +582,8 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         <div className="reader-tools">
           {hasFeature('pomodoro') && <PomodoroTimer />}
           {readingAids && <ReadingPaceMenu aids={aids} />}
-          <RetainTools retain={retain} bookId={bookId} bookTitle={book?.title ?? ''} />
+          <RetainTools retain={retain} bookId={bookId} bookTitle={book?.title ?? ''} onOpenMastery={() => mastery.open()} />
+          {mastery.goalButton}
           <Menu
             label="More tools"
             title="More: Gemini Notebook, focus playlist, reading goal, page sound"
@@ -814,6 +829,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
       <GoalFeedback credit={reading.lastCredit} goal={reading.goal} />
       <BookFinishedNotice bookId={bookId} title={book?.title ?? ''} />
       {focusPlaylist.form}
+      {mastery.overlays}
     </div>
   )
 }

@@ -8,6 +8,8 @@ export interface MenuItem {
   label: ReactNode
   onSelect: () => void
   hint?: string
+  // The item's tooltip.
+  title?: string
   danger?: boolean
   disabled?: boolean
 }
@@ -160,6 +162,7 @@ function MenuList({ anchor, items, heading, label, onClose, owner }: MenuListPro
           role="menuitem"
           className={`menu-item${item.danger ? ' danger' : ''}`}
           disabled={item.disabled}
+          title={item.title}
           onClick={() => {
             onClose()
             item.onSelect()

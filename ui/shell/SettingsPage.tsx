@@ -11,6 +11,7 @@ import { PomodoroSettingsSection } from '../progress/PomodoroSettingsSection'
 import { hasFeature } from './features'
 import { PageSoundSetting } from '../progress/PageSoundSetting'
 import { PageColourSetting } from '../reader/PageColourSetting'
+import { MasterySettings } from '../study/mastery/MasterySettings'
 import { AccountSyncSection, ProfileNameSection } from '../sync/AccountSection'
 import { ReadingStatsSection } from '../sync/ReadingStatsSection'
 import { getTheme, onThemeChange, setTheme, type Theme } from './appearance'
@@ -68,6 +69,7 @@ export function SettingsPage({ onBack }: { onBack: () => void }) {
           <h2 id="settings-reading">While reading</h2>
           <PageColourSetting />
           <PageSoundSetting />
+          <MasterySettings />
         </section>
         <GenreLookupSection />
         <ReadingStatsSection />

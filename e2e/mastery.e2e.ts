@@ -1,0 +1,137 @@
+// Mastery in the program, signed in to the shared cloud server whose scripted model maps chapters and scores
+// teach-backs: the goal prompt when a book opens, the Book Map card after a finished chapter, and a
+// teach-back explained on the Mastery screen and scored.
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { scriptAi, sharedCloud } from './cloud'
+import { epub, proseChapters } from './readerBooks'
+import { addBook, launch, pageNumber, type Server, startServer, waitForPage } from './readerHarness'
+
+let server: Server
+let browser: Browser
+let ui: string
+let page: Page
+let bookId: string
+
+const idea = (title: string, page: number, forYou = '') => ({ title, detail: `${title}, explained.`, for_you: forYou, page, connects_to: [] })
+const ANSWERS = [
+  {
+    match: 'teach-back',
+    json: {
+      score: 85,
+      covered: [],
+      missed: [],
+      feedback: 'You explained why small steps work.',
+    },
+  },
+  {
+    match: 'You build a Book Map',
+    json: { ideas: [idea('Start with tiny steps', 1, 'Try one tiny step at work.'), idea('Anchor habits to routines', 2)], core_message: 'Tiny steps grow.' },
+  },
+]
+
+function buildProgramUi(): string {
+  const out = mkdtempSync(join(tmpdir(), 'tomelin-program-ui-'))
+  execFileSync('npx', ['vite', 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
+    cwd: resolve(import.meta.dirname, '../ui'),
+    stdio: 'pipe',
+  })
+  return out
+}
+
+beforeAll(async () => {
+  ui = buildProgramUi()
+  const cloud = await sharedCloud()
+  scriptAi(ANSWERS)
+  Object.assign(process.env, { TOMELIN_TEST_CLOCK: '1', TOMELIN_CLOUD_URL: cloud.url, TOMELIN_CLOUD_KEY: cloud.key })
+  try {
+    server = await startServer(ui)
+  } finally {
+    for (const name of ['TOMELIN_TEST_CLOCK', 'TOMELIN_CLOUD_URL', 'TOMELIN_CLOUD_KEY']) delete process.env[name]
+  }
+  const signed = await server.invoke<{ ok: boolean; message: string }>('account.signUp', {
+    email: `mastery-${Date.now()}@example.org`,
+    password: 'correct horse',
+    firstName: 'Mae',
+  })
+  if (!signed.ok) throw new Error(signed.message)
+  browser = await launch()
+  await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
+  await server.invoke('retain.setOn', { on: true })
+  bookId = await addBook(server, { title: 'Tiny Steps', format: 'epub', bytes: epub('Tiny Steps', proseChapters(3, 2500)) })
+  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+  page.on('pageerror', (e) => console.error('page error:', e.message))
+  await page.goto(`${server.url}/?token=${server.token}`)
+}, 240_000)
+
+afterAll(async () => {
+  await page?.close()
+  await browser?.close()
+  await server?.stop()
+  if (ui) rmSync(ui, { recursive: true, force: true })
+})
+
+describe('Mastery while reading', () => {
+  it('asks for the goal when the book opens, maps a finished chapter and scores its teach-back', async () => {
+    await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
+    await waitForPage(page, 1)
+
+    // The goal prompt: "Save my goal" waits for a goal; a preset fills it.
+    const goal = page.locator('[role=dialog]', { hasText: 'Your reading goal' })
+    await goal.waitFor()
+    expect(await goal.textContent()).toContain('Why are you reading Tiny Steps?')
+    const save = goal.locator('button', { hasText: 'Save my goal' })
+    expect(await save.isDisabled()).toBe(true)
+    await goal.locator('button', { hasText: 'Use it at work' }).click()
+    await goal.getByPlaceholder("For example: I'll sleep without replaying the day, and enjoy my evenings again").fill('  Calmer Mondays ')
+    await save.click()
+    await goal.waitFor({ state: 'detached' })
+    const stored = await server.invoke<{ state: { goal: string; vision: string; goalAskedAt: string } }>('mastery.view', { bookId })
+    expect(stored.state.goal).toBe('Use it at work')
+    expect(stored.state.vision).toBe('Calmer Mondays')
+    await page.locator('button[aria-label="Reading goal"]').waitFor()
+
+    // Reading on past the end of chapter 1 maps it and offers the teach-back.
+    // The study reminder shows at once when a chapter is finished; the map card once the chapter is mapped.
+    const card = page.getByTestId('book-map-card')
+    const reminder = page.getByTestId('study-reminder-card')
+    for (let turn = 0; turn < 8 && !(await reminder.isVisible()); turn++) {
+      const before = await pageNumber(page)
+      if (before.display >= before.total) break
+      await page.keyboard.press('ArrowRight')
+      await page.waitForFunction(
+        (n) => !new RegExp(`^Page ${n} of`).test(document.querySelector('.reader-page-number')?.textContent ?? ''),
+        before.display,
+      )
+    }
+    await reminder.waitFor()
+    expect(await reminder.textContent()).toContain('Chapter 1')
+    await card.waitFor({ timeout: 20_000 })
+    expect(await card.textContent()).toContain('🎓 Chapter 1 is on your Book Map')
+    await card.locator('button', { hasText: '✍ Explain it' }).click()
+
+    const screen = page.locator('.mastery-screen')
+    await screen.waitFor()
+    expect(await screen.locator('h1').textContent()).toBe('🎓 Mastery · Tiny Steps')
+    await screen.locator('text=Start with tiny steps').waitFor()
+    expect(await screen.locator('.mastery-card').nth(1).textContent()).toContain('Tiny steps grow.')
+    const check = screen.locator('button', { hasText: 'Check my understanding' })
+    const box = screen.getByPlaceholder('This chapter is about…')
+    await box.fill('Start small and anchor it to routines.') // seven words
+    expect(await check.isDisabled()).toBe(true)
+    await box.fill('Start very small and anchor each habit to routines.')
+    await check.click()
+    const result = screen.locator('.teachback-result')
+    await result.waitFor()
+    expect(await result.locator('.score-badge').textContent()).toBe('85%')
+    expect(await result.locator('.score-badge').getAttribute('class')).toContain('green')
+    expect(await result.textContent()).toContain('You explained why small steps work.')
+
+    await page.keyboard.press('Escape')
+    await screen.waitFor({ state: 'detached' })
+  })
+})
