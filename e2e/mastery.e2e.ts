@@ -102,9 +102,12 @@ describe('Mastery while reading', () => {
     for (let turn = 0; turn < 8 && !(await reminder.isVisible()); turn++) {
       const before = await pageNumber(page)
       if (before.display >= before.total) break
-      await page.keyboard.press('ArrowRight')
+      await page.locator('button[aria-label="Next page"]').dispatchEvent('click') // a card may cover it
+      // A chapter may end inside a page, so the page number can stay the same across its end.
       await page.waitForFunction(
-        (n) => !new RegExp(`^Page ${n} of`).test(document.querySelector('.reader-page-number')?.textContent ?? ''),
+        (n) =>
+          !!document.querySelector('[data-testid=study-reminder-card]') ||
+          !new RegExp(`^Page ${n} of`).test(document.querySelector('.reader-page-number')?.textContent ?? ''),
         before.display,
       )
     }
@@ -117,7 +120,7 @@ describe('Mastery while reading', () => {
     const screen = page.locator('.mastery-screen')
     await screen.waitFor()
     expect(await screen.locator('h1').textContent()).toBe('🎓 Mastery · Tiny Steps')
-    await screen.locator('text=Start with tiny steps').waitFor()
+    await screen.locator('.map-idea strong', { hasText: 'Start with tiny steps' }).first().waitFor()
     expect(await screen.locator('.mastery-card').nth(1).textContent()).toContain('Tiny steps grow.')
     const check = screen.locator('button', { hasText: 'Check my understanding' })
     const box = screen.getByPlaceholder('This chapter is about…')
