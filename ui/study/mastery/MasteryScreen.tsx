@@ -169,14 +169,17 @@ export function MasteryScreen({ source, focusKey, onGoTo, onClose }: Props) {
     }
   }, [source])
 
+  // Only the newest answer is shown: an older one may arrive after it.
+  const asked = useRef(0)
   const load = useCallback(() => {
+    const n = ++asked.current
     invokeHost<MasteryView>('mastery.view', {
       bookId: source.bookId,
       chapterStarts: starts ?? [],
       totalPages: starts ? source.totalPages : 0,
       currentPage: source.currentPage,
     })
-      .then(setView)
+      .then((v) => n === asked.current && setView(v))
       .catch((e) => setFailure(errorText(e)))
   }, [source, starts])
 
