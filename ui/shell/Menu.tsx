@@ -130,8 +130,16 @@ function MenuList({ anchor, items, heading, label, onClose, owner }: MenuListPro
       const next = e.key === 'ArrowDown' ? (at + 1) % all.length : (at - 1 + all.length) % all.length
       all[next].focus()
     }
+    // A scroll that was under way when the menu opened (the page bringing its button into view, on a
+    // click or a Tab) is reported in the next frame: only scrolls after that close the menu.
+    let armed = false
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        armed = true
+      })
+    })
     const onScroll = (e: Event) => {
-      if (list.current?.contains(e.target as Node)) return
+      if (!armed || list.current?.contains(e.target as Node)) return
       onClose()
     }
     document.addEventListener('pointerdown', outside, true)
@@ -139,6 +147,7 @@ function MenuList({ anchor, items, heading, label, onClose, owner }: MenuListPro
     document.addEventListener('scroll', onScroll, true)
     window.addEventListener('resize', onClose)
     return () => {
+      cancelAnimationFrame(frame)
       document.removeEventListener('pointerdown', outside, true)
       document.removeEventListener('keydown', onKey, true)
       document.removeEventListener('scroll', onScroll, true)
