@@ -1,15 +1,13 @@
 // Mastery in the program, signed in to the shared cloud server whose scripted model maps chapters and scores
 // teach-backs: the goal prompt when a book opens, the Book Map card after a finished chapter, and a
 // teach-back explained on the Mastery screen and scored.
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { rmSync } from 'node:fs'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { scriptAi, sharedCloud } from './cloud'
 import { epub, proseChapters } from './readerBooks'
 import { addBook, launch, pageNumber, type Server, startServer, waitForPage } from './readerHarness'
+import { buildProgramUi } from './retainHarness'
 
 let server: Server
 let browser: Browser
@@ -33,15 +31,6 @@ const ANSWERS = [
     json: { ideas: [idea('Start with tiny steps', 1, 'Try one tiny step at work.'), idea('Anchor habits to routines', 2)], core_message: 'Tiny steps grow.' },
   },
 ]
-
-function buildProgramUi(): string {
-  const out = mkdtempSync(join(tmpdir(), 'tomelin-program-ui-'))
-  execFileSync('npx', ['vite', 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: resolve(import.meta.dirname, '../ui'),
-    stdio: 'pipe',
-  })
-  return out
-}
 
 beforeAll(async () => {
   ui = buildProgramUi()
