@@ -4,7 +4,7 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import { inflateSync } from 'node:zlib'
 import type { Page } from 'playwright-core'
-import { type Grey, likeness, SAME_PAGE } from './pageCompare'
+import { type Grey, likeness, pageFrame, SAME_PAGE } from './pageCompare'
 import { settle } from './harness'
 import { epub, pdf, proseChapters } from './readerBooks'
 import { addBook, openReader, pageNumber, readerProgramForTests, waitForPage } from './readerHarness'
@@ -172,6 +172,9 @@ describe('the sheet', () => {
     const id = await addBook(server, { title: 'Curling PDF', format: 'pdf', bytes: pdf(3) })
     await openReader(page, server, id)
     await watchCurl(page)
+    // The picture to compare with is taken once the page is drawn.
+    await pageFrame(page)
+    await settle(page)
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
     const area = { x: 0, y: 48, width: 1100, height: 664 }
     const before = await shot(page, area)

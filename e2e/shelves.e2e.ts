@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { launchBrowser, serve, type Served } from './harness'
+import { launchBrowser, serve, settle, type Served } from './harness'
 import { plainText } from './readerBooks'
 
 let served: Served
@@ -135,8 +135,15 @@ describe('the shelves of the library page', () => {
     const verse = page.getByRole('region', { name: 'Verse' })
     expect(await verse.locator('.shelf-order').textContent()).toBe('by author')
     const covers = verse.locator('.book-cover-button')
-    const first = (await covers.nth(0).boundingBox())!
-    const second = (await covers.nth(1).boundingBox())!
+    // The shelf is drawn again after the move: measure the covers once they stay where they are.
+    const boxes = async () => [(await covers.nth(0).boundingBox())!, (await covers.nth(1).boundingBox())!]
+    let [first, second] = await boxes()
+    for (let tries = 0; tries < 50; tries++) {
+      await settle(page)
+      const [a, b] = await boxes()
+      if (JSON.stringify([a, b]) === JSON.stringify([first, second])) break
+      ;[first, second] = [a, b]
+    }
     const firstTitle = await covers.nth(0).getAttribute('aria-label')
     await page.mouse.move(first.x + first.width / 2, first.y + first.height / 2)
     await page.mouse.down()
