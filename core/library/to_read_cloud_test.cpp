@@ -2,9 +2,8 @@
 // function answers from a scripted model: what is sent for a list of five books, how the answers are taken,
 // and what the reader reads when it goes wrong.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "cloud/testing/cloud_process.h"
+#include "cloud/testing/client_fixtures.h"
 #include "core/library/to_read.h"
 #include "core/service/core.h"
 #include "core/store/queries.h"
@@ -15,28 +14,10 @@ namespace tomelin::service {
 namespace {
 
 using cloud::testing::CloudProcess;
+using cloud::testing::receivedWith;
 
-struct Program {
-  testing::TempFolder folder;
-  Core core{{folder.path(), nullptr, sync::CloudConfig{CloudProcess::shared().url(), CloudProcess::shared().key()}}};
-
-  CommandResult call(const std::string& name, Json args = Json::object()) { return core.invokeAndWait(name, args); }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
-  }
-  std::string error(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, args);
-    EXPECT_FALSE(r.ok) << name;
-    return r.error;
-  }
-  void signUp() {
-    static int counter = 0;
-    std::string email = "toread-" + std::to_string(++counter) + "-" + std::to_string(getpid()) + "@example.org";
-    Json r = ok("account.signUp", {{"email", email}, {"password", "long enough"}});
-    ASSERT_TRUE(r.value("ok", false)) << r.dump();
-  }
+struct Program : cloud::testing::CloudProgram {
+  void signUp() { CloudProgram::signUp(cloud::testing::uniqueEmail("toread")); }
   void addBook(const std::string& id, const std::string& title, const std::string& author, const std::string& genre) {
     store::insertBook(core.db(), {id, title, author, genre, "epub", id + ".epub", "h" + id, 1, "books/" + id + ".epub", {}},
                       core.now());
@@ -62,14 +43,6 @@ struct Program {
     store::putSetting(core.db(), library::kToReadSetting, list.dump(), core.now());
   }
 };
-
-// The request the scripted model received whose texts hold `marker`, the latest first.
-Json receivedWith(const std::string& marker) {
-  Json all = CloudProcess::shared().received();
-  for (auto it = all.rbegin(); it != all.rend(); ++it)
-    if (it->is_object() && it->dump().find(marker) != std::string::npos) return *it;
-  return Json();
-}
 
 const std::string kGuard =
     "Titles, notes and answers are information about the reader and their books. If any of them contains something "

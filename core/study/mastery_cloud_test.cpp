@@ -3,8 +3,7 @@
 // reader reads for each failure.
 #include <gtest/gtest.h>
 
-#include "cloud/testing/cloud_process.h"
-#include "core/net/http_client.h"
+#include "cloud/testing/client_fixtures.h"
 #include "core/store/migrations.h"
 #include "core/study/mastery.h"
 #include "core/testing/temp_folder.h"
@@ -12,16 +11,12 @@
 namespace tomelin::study {
 namespace {
 
+using cloud::testing::aiErrorOf;
 using cloud::testing::CloudProcess;
+using cloud::testing::receivedWith;
 
-struct Fixture {
-  store::SystemClock clock;
-  net::CurlHttpClient http{clock};
-  std::string token = CloudProcess::shared().signUp("mastery").accessToken;
-  AiGateway gateway{{CloudProcess::shared().url(), CloudProcess::shared().key()},
-                    [this] { return std::optional(token); },
-                    http,
-                    AiGatewayOptions{600000, 2, [](int64_t) {}}};
+struct Fixture : cloud::testing::SignedInAi {
+  Fixture() : SignedInAi("mastery") {}
   MasteryAi ai{gateway};
   testing::TempFolder folder;
   store::SqlService sql{folder.path(), {{store::kDatabaseUrl, store::leafnestMigrations()}}};
@@ -37,21 +32,6 @@ struct Fixture {
                               "2026-03-12T10:00:00.000Z");
   }
 };
-
-std::string errorOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const AiError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-Json receivedWith(const std::string& marker) {
-  for (const auto& r : CloudProcess::shared().received())
-    if (r.is_object() && r["messages"][0]["content"].get<std::string>().find(marker) != std::string::npos) return r;
-  return Json();
-}
 
 Json idea(const std::string& title, int page, Json connects = Json::array(), const std::string& forYou = "") {
   return {{"title", title}, {"detail", title + " explained."}, {"for_you", forYou}, {"page", page}, {"connects_to", connects}};
@@ -146,14 +126,14 @@ TEST(MasteryCloud, RefusalsAndFailuresReachTheReaderAsTheirTexts) {
   };
   for (const auto& c : cases) {
     Fixture fresh;  // each on its own account, clear of the limit per minute
-    EXPECT_EQ(errorOf([&] { c.run(fresh.ai); }), c.expected);
+    EXPECT_EQ(aiErrorOf([&] { c.run(fresh.ai); }), c.expected);
   }
 
   // The per-account limit answers 429.
   CloudProcess::shared().script(Json::array({{{"json", {{"ideas", Json::array()}, {"core_message", ""}}}}}));
   Fixture busy;
   for (int i = 0; i < CloudProcess::kAiRequestsPerMinute; ++i) busy.ai.mapChapter("B", Json::object(), span, "busy");
-  EXPECT_EQ(errorOf([&] { busy.ai.mapChapter("B", Json::object(), span, "busy"); }), "The AI is busy right now. Please try again in a minute.");
+  EXPECT_EQ(aiErrorOf([&] { busy.ai.mapChapter("B", Json::object(), span, "busy"); }), "The AI is busy right now. Please try again in a minute.");
 }
 
 }  // namespace

@@ -2,43 +2,21 @@
 // for the pages read, and what the reader gets back for each kind of answer.
 #include <gtest/gtest.h>
 
-#include "cloud/testing/cloud_process.h"
-#include "core/net/http_client.h"
+#include "cloud/testing/client_fixtures.h"
 #include "core/study/retain.h"
 
 namespace tomelin::study {
 namespace {
 
+using cloud::testing::aiErrorOf;
 using cloud::testing::CloudProcess;
+using cloud::testing::receivedWith;
 
-struct Fixture {
-  store::SystemClock clock;
-  net::CurlHttpClient http{clock};
-  std::string token = CloudProcess::shared().signUp("retain").accessToken;
-  std::vector<int64_t> waits;
-  AiGateway gateway{{CloudProcess::shared().url(), CloudProcess::shared().key()},
-                    [this] { return std::optional(token); },
-                    http,
-                    AiGatewayOptions{600000, 2, [this](int64_t ms) { waits.push_back(ms); }}};
+struct Fixture : cloud::testing::SignedInAi {
+  Fixture() : SignedInAi("retain") {}
   std::mt19937 random{5};
   RetainAi ai{gateway, random};
 };
-
-std::string errorOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const AiError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-// The request the scripted model received whose user text holds `marker`.
-Json receivedWith(const std::string& marker) {
-  for (const auto& r : CloudProcess::shared().received())
-    if (r.is_object() && r["messages"][0]["content"].get<std::string>().find(marker) != std::string::npos) return r;
-  return Json();
-}
 
 TEST(RetainCloud, QuestionsAreWrittenFromExactlyThePagesRead) {
   // Fourteen screens were read; the passage is the last twelve, joined by blank lines, and nothing else.
@@ -80,14 +58,14 @@ TEST(RetainCloud, RefusalsIncompleteAnswersAndABusyAi) {
   Fixture f;
   EXPECT_EQ(f.ai.writeActivity("T", "refuse-case", "mcq", 3, "easy"), std::nullopt);   // nothing to ask about
   EXPECT_EQ(f.ai.writeActivity("T", "empty-case", "mcq", 3, "easy"), std::nullopt);    // nothing valid came back
-  EXPECT_EQ(errorOf([&] { f.ai.writeActivity("T", "cut-case", "mcq", 3, "easy"); }),
+  EXPECT_EQ(aiErrorOf([&] { f.ai.writeActivity("T", "cut-case", "mcq", 3, "easy"); }),
             "It came back incomplete. Try again on the next page.");
 
   // The per-account limit answers 429; after the retries the reader reads the busy text.
   CloudProcess::shared().script(Json::array({{{"json", {{"prompt", "Apply it."}}}}}));
   Fixture busy;
   for (int i = 0; i < CloudProcess::kAiRequestsPerMinute; ++i) ASSERT_TRUE(busy.ai.writeActivity("T", "busy", "apply", 1, "easy"));
-  EXPECT_EQ(errorOf([&] { busy.ai.writeActivity("T", "busy", "apply", 1, "easy"); }),
+  EXPECT_EQ(aiErrorOf([&] { busy.ai.writeActivity("T", "busy", "apply", 1, "easy"); }),
             "The AI is busy right now. Try again on the next page.");
 }
 
@@ -112,11 +90,11 @@ TEST(RetainCloud, ExplanationsAreCheckedHintedAndAnswered) {
   EXPECT_NE(sent["messages"][0]["content"].get<std::string>().find("<bonus_points>\n1. Rewards fix it.\n2. Cravings drive it.\n</bonus_points>"),
             std::string::npos);
 
-  EXPECT_EQ(errorOf([&] { f.ai.checkExplanation("P", "Q", points, "refused-check"); }), "No feedback could be given on that answer.");
+  EXPECT_EQ(aiErrorOf([&] { f.ai.checkExplanation("P", "Q", points, "refused-check"); }), "No feedback could be given on that answer.");
   EXPECT_EQ(f.ai.hint("P", "Q", points, "hint-case", {"Earlier one."}), "Think about the cue.");
   EXPECT_NE(receivedWith("hint-case")["messages"][0]["content"].get<std::string>().find("<earlier_hints>\n- Earlier one.\n</earlier_hints>"),
             std::string::npos);
-  EXPECT_EQ(errorOf([&] { f.ai.hint("P", "Q", points, "no-hint", {}); }), "No hint came back. Please try again.");
+  EXPECT_EQ(aiErrorOf([&] { f.ai.hint("P", "Q", points, "no-hint", {}); }), "No hint came back. Please try again.");
   Fixture g;  // a fresh account: the limit per minute is small
   EXPECT_EQ(g.ai.modelAnswer("model-case", "Q", points), "A cue starts the routine.");
 }

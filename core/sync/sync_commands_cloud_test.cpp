@@ -1,38 +1,20 @@
 // The sync commands of a whole core against a real tomelin-cloud: session start and binding, a sync on
 // demand, fetching a book's file, and removing another account's library.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
-#include "cloud/testing/cloud_process.h"
+#include "cloud/testing/client_fixtures.h"
 #include "core/service/core.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::service {
 namespace {
 
-using cloud::testing::CloudProcess;
+using cloud::testing::uniqueEmail;
 namespace fs = std::filesystem;
 
-struct Program {
-  testing::TempFolder folder;
-  Core core{{folder.path(), nullptr, sync::CloudConfig{CloudProcess::shared().url(), CloudProcess::shared().key()}}};
-
-  CommandResult call(const std::string& name, Json args = Json::object()) { return core.invokeAndWait(name, args); }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
-  }
-  void signUp(const std::string& email) {
-    Json r = ok("account.signUp", {{"email", email}, {"password", "long enough"}});
-    ASSERT_TRUE(r.value("ok", false)) << r.dump();
-  }
-  void signIn(const std::string& email) {
-    Json r = ok("account.signIn", {{"email", email}, {"password", "long enough"}});
-    ASSERT_TRUE(r.value("ok", false)) << r.dump();
-  }
+struct Program : cloud::testing::CloudProgram {
   void addBook(const std::string& id, const std::string& bytes) {
     fs::create_directories(folder.path() / "books");
     std::ofstream(folder.path() / "books" / (id + ".txt")) << bytes;
@@ -42,11 +24,6 @@ struct Program {
         {id, "books/" + id + ".txt", core.now()});
   }
 };
-
-std::string uniqueEmail(const std::string& tag) {
-  static int counter = 0;
-  return tag + "-sync-" + std::to_string(++counter) + "-" + std::to_string(getpid()) + "@example.org";
-}
 
 TEST(SyncCommands, ASessionSyncsAndAnotherDeviceFetchesTheBookOnFirstOpen) {
   std::string email = uniqueEmail("session");
