@@ -1,44 +1,33 @@
 // The game layer in the program itself: reading the first page in the real reader (its time moved with the
 // test clock control) brings the "Achievement unlocked" toast, which opens the Trophy Room with the trophy
 // earned and the rest still to earn; the reader's 🍅 timer counts focus time into the statistics.
-import type { Browser, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { epub, proseChapters } from './readerBooks'
-import { addBook, buildReaderUi, launch, type Server, startServer, waitForPage } from './readerHarness'
+import { addBook, openBook, openProgram, type Program, type Server, waitForPage } from './readerHarness'
 
+let program: Program
 let server: Server
-let browser: Browser
 let page: Page
 let bookId: string
 const POLL = { timeout: 15_000 }
 
 beforeAll(async () => {
-  const ui = buildReaderUi()
-  process.env.TOMELIN_TEST_CLOCK = '1'
-  try {
-    server = await startServer(ui)
-  } finally {
-    delete process.env.TOMELIN_TEST_CLOCK
-  }
-  browser = await launch()
-  await server.invoke('goals.set', { pages: 50 }) // also keeps the welcome dialog away
-  await server.invoke('pomodoro.setReminder', { on: false })
-  bookId = await addBook(server, { title: 'Trophy Pages', format: 'epub', bytes: epub('Trophy Pages', proseChapters(4, 9000)) })
-  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.goto(`${server.url}/?token=${server.token}`)
+  program = await openProgram({
+    goal: 50,
+    prepare: async (server) => {
+      await server.invoke('pomodoro.setReminder', { on: false })
+      bookId = await addBook(server, { title: 'Trophy Pages', format: 'epub', bytes: epub('Trophy Pages', proseChapters(4, 9000)) })
+    },
+  })
+  ;({ server, page } = program)
 }, 240_000)
 
-afterAll(async () => {
-  await page?.close()
-  await browser?.close()
-  await server?.stop()
-})
+afterAll(() => program?.stop())
 
 describe('achievements in the program', () => {
   it('shows a toast for the first page read, which opens the Trophy Room', async () => {
-    await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
-    await waitForPage(page, 1)
+    await openBook(page, bookId)
     await server.invoke('tracker.advanceClock', { ms: 16_000 })
     await page.waitForFunction(
       () => document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent === '✓ will count',

@@ -2,19 +2,12 @@
 // in the home card with "Resume", leaves Currently Reading from its menu and comes back once a page of it
 // is read; the search; and the reader's own order of "Also reading", dragged and kept after a reload.
 // The tracker's time moves with the test clock control (TOMELIN_TEST_CLOCK=1), so no page waits 15 s.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { launchBrowser, serve, type Served } from './harness'
-import { epub, proseChapters } from './readerBooks'
+import { proseChapters } from './readerBooks'
+import { importBooks, openProgram, type Program } from './readerHarness'
 
-let served: Served
-let browser: Browser
-let closeBrowser: () => Promise<void>
-let work: string
-let answersFile: string
+let program: Program
 let page: Page
 const TITLES = ['Harvest Moon', 'O’Brien’s Café', 'Northern Lights', 'Small Harbours']
 
@@ -23,41 +16,24 @@ interface Book {
   title: string
   pages_read_count: number
 }
-const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
+const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => program.server.invoke<T>(name, args)
 const bookNamed = async (title: string) => (await invoke<Book[]>('library.list')).find((b) => b.title === title)!
 const card = () => page.getByRole('region', { name: 'Continue reading' })
 const alsoReading = () => page.locator('.also-reading-card .book-card-title').allTextContents()
 
 beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tomelin-home-e2e-'))
-  answersFile = join(work, 'dialog-answers.json')
-  writeFileSync(answersFile, '[]')
-  process.env.TOMELIN_TEST_DIALOG_ANSWERS = answersFile
-  process.env.TOMELIN_TEST_CLOCK = '1'
-  try {
-    served = await serve()
-  } finally {
-    delete process.env.TOMELIN_TEST_CLOCK
-  }
-  ;({ browser, close: closeBrowser } = await launchBrowser())
-  await invoke('goals.set', { pages: 20 })
-  const paths = TITLES.map((title, i) => {
-    const path = join(work, `book-${i}.epub`)
-    writeFileSync(path, epub(title, proseChapters(3, 6000)))
-    return path
+  program = await openProgram({
+    dialogs: true,
+    goal: 20,
+    viewport: { width: 1100, height: 1000 },
+    reducedMotion: true,
+    prepare: (server) => importBooks(server, TITLES, proseChapters(3, 6000)),
   })
-  await invoke('library.import', { paths })
-  page = await browser.newPage({ viewport: { width: 1100, height: 1000 }, reducedMotion: 'reduce' })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.goto(served.url)
+  page = program.page
   await page.getByRole('heading', { name: 'Pick your next book' }).waitFor()
 }, 120_000)
 
-afterAll(async () => {
-  await closeBrowser?.()
-  await served?.stop()
-  rmSync(work, { recursive: true, force: true })
-})
+afterAll(() => program?.stop())
 
 // Opens the book from its shelf card and reads until `pages` more of its pages counted, then goes back.
 async function read(title: string, pages: number) {
@@ -191,7 +167,7 @@ describe('the home of the library', () => {
     await dates.waitFor({ state: 'detached' })
     expect(await invoke('settings.get', { key: `book_started:${(await bookNamed('Harvest Moon')).id}` })).toBe('')
 
-    writeFileSync(answersFile, JSON.stringify([true]))
+    program.answerDialogs([true])
     await page.getByRole('button', { name: 'More for Harvest Moon' }).first().click()
     await page.getByRole('menuitem', { name: 'Mark as finished…' }).click()
     const finished = page.getByRole('region', { name: /^Finished/ })

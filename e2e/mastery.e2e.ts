@@ -1,17 +1,13 @@
 // Mastery in the program, signed in to the shared cloud server whose scripted model maps chapters and scores
 // teach-backs: the goal prompt when a book opens, the Book Map card after a finished chapter, and a
 // teach-back explained on the Mastery screen and scored.
-import { rmSync } from 'node:fs'
-import type { Browser, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { scriptAi, sharedCloud } from './cloud'
 import { epub, proseChapters } from './readerBooks'
-import { addBook, launch, pageNumber, type Server, startServer, waitForPage } from './readerHarness'
-import { buildProgramUi } from './retainHarness'
+import { addBook, openBook, openProgram, pageNumber, type Program, type Server } from './readerHarness'
 
+let program: Program
 let server: Server
-let browser: Browser
-let ui: string
 let page: Page
 let bookId: string
 
@@ -33,41 +29,21 @@ const ANSWERS = [
 ]
 
 beforeAll(async () => {
-  ui = buildProgramUi()
-  const cloud = await sharedCloud()
-  scriptAi(ANSWERS)
-  Object.assign(process.env, { TOMELIN_TEST_CLOCK: '1', TOMELIN_CLOUD_URL: cloud.url, TOMELIN_CLOUD_KEY: cloud.key })
-  try {
-    server = await startServer(ui)
-  } finally {
-    for (const name of ['TOMELIN_TEST_CLOCK', 'TOMELIN_CLOUD_URL', 'TOMELIN_CLOUD_KEY']) delete process.env[name]
-  }
-  const signed = await server.invoke<{ ok: boolean; message: string }>('account.signUp', {
-    email: `mastery-${Date.now()}@example.org`,
-    password: 'correct horse',
-    firstName: 'Mae',
+  program = await openProgram({
+    account: { who: 'mastery', firstName: 'Mae', answers: ANSWERS },
+    prepare: async (server) => {
+      await server.invoke('retain.setOn', { on: true })
+      bookId = await addBook(server, { title: 'Tiny Steps', format: 'epub', bytes: epub('Tiny Steps', proseChapters(3, 2500)) })
+    },
   })
-  if (!signed.ok) throw new Error(signed.message)
-  browser = await launch()
-  await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
-  await server.invoke('retain.setOn', { on: true })
-  bookId = await addBook(server, { title: 'Tiny Steps', format: 'epub', bytes: epub('Tiny Steps', proseChapters(3, 2500)) })
-  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.goto(`${server.url}/?token=${server.token}`)
+  ;({ server, page } = program)
 }, 240_000)
 
-afterAll(async () => {
-  await page?.close()
-  await browser?.close()
-  await server?.stop()
-  if (ui) rmSync(ui, { recursive: true, force: true })
-})
+afterAll(() => program?.stop())
 
 describe('Mastery while reading', () => {
   it('asks for the goal when the book opens, maps a finished chapter and scores its teach-back', async () => {
-    await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
-    await waitForPage(page, 1)
+    await openBook(page, bookId)
 
     // The goal prompt: "Save my goal" waits for a goal; a preset fills it.
     const goal = page.locator('[role=dialog]', { hasText: 'Your reading goal' })

@@ -24,13 +24,7 @@ function buildProgressUi(): string {
 
 beforeAll(async () => {
   const ui = buildProgressUi()
-  // Only this server gets the clock control.
-  process.env.TOMELIN_TEST_CLOCK = '1'
-  try {
-    server = await startServer(ui)
-  } finally {
-    delete process.env.TOMELIN_TEST_CLOCK
-  }
+  server = await startServer(ui, undefined, { TOMELIN_TEST_CLOCK: '1' })
   browser = await launch()
 }, 240_000)
 

@@ -7,7 +7,9 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll } from 'vitest'
+import { scriptAi, sharedCloud } from './cloud'
 import { launchChromium } from './harness'
+import { type Chapter, epub } from './readerBooks'
 
 const ROOT = resolve(import.meta.dirname, '..')
 const UI = join(ROOT, 'ui')
@@ -21,9 +23,11 @@ function cliPath(): string {
 
 let builtUi: string | null = null
 
+// The newest change to the user interface's sources (built output and packages left out).
 function newestSource(folder: string): number {
   let newest = 0
   for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    if (entry.name.startsWith('.') || ['node_modules', 'dist', 'dist-e2e'].includes(entry.name)) continue
     const path = join(folder, entry.name)
     newest = Math.max(newest, entry.isDirectory() ? newestSource(path) : statSync(path).mtimeMs)
   }
@@ -31,12 +35,12 @@ function newestSource(folder: string): number {
 }
 
 // The program's page and the reader test bed: ui/dist-e2e when `./tomelin` built it after the last change
-// to the reader, else a build of our own, once per test run.
+// to the interface, else a build of our own, once per test run.
 export function buildReaderUi(): string {
   if (builtUi) return builtUi
   const shared = join(UI, 'dist-e2e')
   const page = join(shared, 'testbed/reader.html')
-  const sources = Math.max(newestSource(join(UI, 'reader')), newestSource(join(UI, 'testbed')), newestSource(join(UI, 'shell')))
+  const sources = newestSource(UI)
   if (existsSync(page) && statSync(page).mtimeMs > sources) return (builtUi = shared)
   const out = process.env.TOMELIN_READER_DIST ?? join(tmpdir(), `tomelin-reader-dist-${process.pid}`)
   if (!process.env.TOMELIN_READER_PREBUILT) {
@@ -61,11 +65,11 @@ export interface Server {
   appData?: string
 }
 
-// A program on a new data folder, or on the folder of one killed before.
-export async function startServer(uiFolder: string, reuse?: string): Promise<Server> {
+// A program on a new data folder, or on the folder of one killed before; `env` adds to its environment.
+export async function startServer(uiFolder: string, reuse?: string, env: Record<string, string> = {}): Promise<Server> {
   const appData = reuse ?? mkdtempSync(join(tmpdir(), 'tomelin-reader-e2e-'))
   const child: ChildProcess = spawn(cliPath(), ['serve', '--port', '0'], {
-    env: { ...process.env, APPDATA: appData, TOMELIN_UI_DIR: uiFolder },
+    env: { ...process.env, APPDATA: appData, TOMELIN_UI_DIR: uiFolder, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   const line = await new Promise<string>((ok, fail) => {
@@ -202,4 +206,96 @@ export async function waitForPage(page: Page, display: number): Promise<void> {
     display,
     { timeout: 10_000 },
   )
+}
+
+export interface ProgramOptions {
+  // A new reader signed up on the shared cloud server, whose scripted model gives `answers`.
+  account?: { who: string; firstName?: string; answers?: unknown[] }
+  env?: Record<string, string> // more of the program's environment
+  goal?: number // today's goal in pages; having one also keeps the welcome dialog away
+  // Settings and books, before the page loads.
+  prepare?: (server: Server) => Promise<void>
+  viewport?: { width: number; height: number }
+  reducedMotion?: boolean
+  pageClock?: boolean // the page's timers on the browser's clock, installed before the page loads
+  dialogs?: boolean // the program's file dialogs answer what `answerDialogs` gave them, none at first
+}
+
+export interface Program {
+  server: Server
+  browser: Browser
+  page: Page
+  work: string // a folder of the test's own, removed with the program
+  answerDialogs: (answers: unknown[]) => void
+  stop: () => Promise<void>
+}
+
+// The program's own page in Chromium on a new data folder, its tracker's time moved with the test clock
+// control (TOMELIN_TEST_CLOCK=1) so that no page waits 15 s: the library is shown.
+export async function openProgram(options: ProgramOptions = {}): Promise<Program> {
+  const { account, goal = 2, viewport = { width: 1100, height: 760 } } = options
+  const work = mkdtempSync(join(tmpdir(), 'tomelin-e2e-work-'))
+  const answersFile = join(work, 'dialog-answers.json')
+  const answerDialogs = (answers: unknown[]) => writeFileSync(answersFile, JSON.stringify(answers))
+  let server: Server | null = null
+  let browser: Browser | null = null
+  const stop = async () => {
+    await browser?.close()
+    await server?.stop()
+    rmSync(work, { recursive: true, force: true })
+  }
+  try {
+    const env: Record<string, string> = { TOMELIN_TEST_CLOCK: '1', ...options.env }
+    if (options.dialogs) {
+      answerDialogs([])
+      env.TOMELIN_TEST_DIALOG_ANSWERS = answersFile
+    }
+    if (account) {
+      const cloud = await sharedCloud()
+      scriptAi(account.answers ?? [])
+      Object.assign(env, { TOMELIN_CLOUD_URL: cloud.url, TOMELIN_CLOUD_KEY: cloud.key })
+    }
+    const started = (server = await startServer(buildReaderUi(), undefined, env))
+    if (account) {
+      const signed = await started.invoke<{ ok: boolean; message: string }>('account.signUp', {
+        email: `${account.who}-${Date.now()}@example.org`,
+        password: 'correct horse',
+        ...(account.firstName ? { firstName: account.firstName } : {}),
+      })
+      if (!signed.ok) throw new Error(signed.message)
+    }
+    const opened = (browser = await launch())
+    await started.invoke('goals.set', { pages: goal })
+    await options.prepare?.(started)
+    const page = await opened.newPage({ viewport, ...(options.reducedMotion ? { reducedMotion: 'reduce' as const } : {}) })
+    page.on('pageerror', (e) => console.error('page error:', e.message))
+    if (options.pageClock) await page.clock.install()
+    await page.goto(`${started.url}/?token=${started.token}`)
+    await page.locator('.library-page').waitFor()
+    return { server: started, browser: opened, page, work, answerDialogs, stop }
+  } catch (e) {
+    await stop()
+    throw e
+  }
+}
+
+// Opens a book from its cover in the library and waits for its first page.
+export async function openBook(page: Page, bookId: string): Promise<void> {
+  await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
+  await waitForPage(page, 1)
+}
+
+// Imports one generated EPUB of `chapters` for each title, as the reader adding files would.
+export async function importBooks(server: Server, titles: string[], chapters: Chapter[]): Promise<void> {
+  const folder = mkdtempSync(join(tmpdir(), 'tomelin-e2e-books-'))
+  try {
+    const paths = titles.map((title, i) => {
+      const path = join(folder, `book-${i}.epub`)
+      writeFileSync(path, epub(title, chapters))
+      return path
+    })
+    await server.invoke('library.import', { paths })
+  } finally {
+    rmSync(folder, { recursive: true, force: true })
+  }
 }

@@ -3,54 +3,29 @@
 // page counts, the "More tools" menu switches the page sound, the library's menu opens Stats with the new
 // pages, and Settings holds the page sound switch and the Open Library lookup box. The tracker's time is
 // moved with the test clock control (TOMELIN_TEST_CLOCK=1), so no test waits 15 s for a page.
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
+import { join } from 'node:path'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { epub, proseChapters } from './readerBooks'
-import { addBook, launch, type Server, startServer, waitForPage } from './readerHarness'
+import { addBook, openBook, openProgram, type Program, type Server, waitForPage } from './readerHarness'
 
+let program: Program
 let server: Server
-let browser: Browser
-let ui: string
 let page: Page
 let bookId: string
 const POLL = { timeout: 10_000 }
 
-// The program's own page, built from the current sources.
-function buildProgramUi(): string {
-  const out = mkdtempSync(join(tmpdir(), 'tomelin-program-ui-'))
-  execFileSync('npx', ['vite', 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: resolve(import.meta.dirname, '../ui'),
-    stdio: 'pipe',
-  })
-  return out
-}
-
 beforeAll(async () => {
-  ui = buildProgramUi()
-  process.env.TOMELIN_TEST_CLOCK = '1'
-  try {
-    server = await startServer(ui)
-  } finally {
-    delete process.env.TOMELIN_TEST_CLOCK
-  }
-  browser = await launch()
-  await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
-  bookId = await addBook(server, { title: 'Counted Pages', format: 'epub', bytes: epub('Counted Pages', proseChapters(4, 9000)) })
-  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.goto(`${server.url}/?token=${server.token}`)
+  program = await openProgram({
+    prepare: async (server) => {
+      bookId = await addBook(server, { title: 'Counted Pages', format: 'epub', bytes: epub('Counted Pages', proseChapters(4, 9000)) })
+    },
+  })
+  ;({ server, page } = program)
 }, 240_000)
 
-afterAll(async () => {
-  await page?.close()
-  await browser?.close()
-  await server?.stop()
-  if (ui) rmSync(ui, { recursive: true, force: true })
-})
+afterAll(() => program?.stop())
 
 const pagesToday = async () => (await server.invoke<{ pagesToday: number }>('stats.snapshot')).pagesToday
 const footerText = (testId: string) => page.textContent(`footer.reader-bottom [data-testid=${testId}]`)
@@ -62,8 +37,7 @@ async function openFromLibraryMenu(item: string) {
 
 describe('reading toward the daily goal in the program', () => {
   it('shows the countdown, the page ring and today’s counter in the reader, and counts a page after 15 s and a turn', async () => {
-    await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
-    await waitForPage(page, 1)
+    await openBook(page, bookId)
     await page.waitForFunction(() =>
       /^⏳ 1[45]s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
     )

@@ -3,50 +3,34 @@
 // (here: nobody is signed in) is shown with "Continue reading", and the time the dialog was open appears
 // on the Stats screen. The tracker's time is moved with the test clock control and the page's own timers
 // with the browser's clock, so nothing waits for real seconds.
-import { rmSync } from 'node:fs'
-import type { Browser, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { epub, proseChapters } from './readerBooks'
-import { addBook, launch, type Server, startServer, waitForPage } from './readerHarness'
-import { buildProgramUi } from './retainHarness'
+import { addBook, openBook, openProgram, type Program, type Server, waitForPage } from './readerHarness'
 
+let program: Program
 let server: Server
-let browser: Browser
-let ui: string
 let page: Page
 let bookId: string
 
 beforeAll(async () => {
-  ui = buildProgramUi()
-  process.env.TOMELIN_TEST_CLOCK = '1'
-  try {
-    server = await startServer(ui)
-  } finally {
-    delete process.env.TOMELIN_TEST_CLOCK
-  }
-  browser = await launch()
-  await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
-  await server.invoke('retain.setOn', { on: true })
-  await server.invoke('retain.saveConfig', { config: { kinds: ['mcq'], when: 'every-page' } })
-  bookId = await addBook(server, { title: 'Asked Pages', format: 'epub', bytes: epub('Asked Pages', proseChapters(3, 9000)) })
-  await server.invoke('mastery.skipGoal', { bookId }) // no reading-goal prompt when the book opens
-  page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.clock.install()
-  await page.goto(`${server.url}/?token=${server.token}`)
+  program = await openProgram({
+    pageClock: true,
+    prepare: async (server) => {
+      await server.invoke('retain.setOn', { on: true })
+      await server.invoke('retain.saveConfig', { config: { kinds: ['mcq'], when: 'every-page' } })
+      bookId = await addBook(server, { title: 'Asked Pages', format: 'epub', bytes: epub('Asked Pages', proseChapters(3, 9000)) })
+      await server.invoke('mastery.skipGoal', { bookId }) // no reading-goal prompt when the book opens
+    },
+  })
+  ;({ server, page } = program)
 }, 240_000)
 
-afterAll(async () => {
-  await page?.close()
-  await browser?.close()
-  await server?.stop()
-  if (ui) rmSync(ui, { recursive: true, force: true })
-})
+afterAll(() => program?.stop())
 
 describe('Daroru Vuv while reading', () => {
   it('asks after a page is read, shows why it could not, and counts the quiz time on the Stats screen', async () => {
-    await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
-    await waitForPage(page, 1)
+    await openBook(page, bookId)
     await page.waitForFunction(() =>
       /^⏳/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
     )

@@ -1,69 +1,31 @@
 // Daroru Vuv end to end: the program signed in to the shared cloud server, whose scripted model writes the
 // activities, with one generated book open; and asking about one page read and turned. The tracker's time
 // is moved with the test clock control and the page's timers with the browser's clock.
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import type { Browser, Locator, Page } from 'playwright-core'
-import { scriptAi, sharedCloud } from './cloud'
+import type { Locator, Page } from 'playwright-core'
 import { epub, proseChapters } from './readerBooks'
-import { addBook, launch, type Server, startServer, waitForPage } from './readerHarness'
+import { addBook, openBook, openProgram, type Program, type Server } from './readerHarness'
 
-/** The program's own user interface (no test bed pages), built into a folder of its own. */
-export function buildProgramUi(): string {
-  const out = mkdtempSync(join(tmpdir(), 'tomelin-program-ui-'))
-  execFileSync('npx', ['vite', 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: resolve(import.meta.dirname, '../ui'),
-    stdio: 'pipe',
-  })
-  return out
-}
-
-export interface RetainReader {
-  server: Server
-  browser: Browser
-  page: Page
-  bookId: string
-  stop: () => Promise<void>
-}
+export type RetainReader = Program & { bookId: string }
 
 /** Signs up a new reader, switches Daroru Vuv on and opens a long book at its first page. */
 export async function openRetainReader(answers: unknown[], who: string, title: string): Promise<RetainReader> {
-  const ui = buildProgramUi()
-  const cloud = await sharedCloud()
-  scriptAi(answers)
-  Object.assign(process.env, { TOMELIN_TEST_CLOCK: '1', TOMELIN_CLOUD_URL: cloud.url, TOMELIN_CLOUD_KEY: cloud.key })
-  let server: Server
-  try {
-    server = await startServer(ui)
-  } finally {
-    for (const name of ['TOMELIN_TEST_CLOCK', 'TOMELIN_CLOUD_URL', 'TOMELIN_CLOUD_KEY']) delete process.env[name]
-  }
-  const signed = await server.invoke<{ ok: boolean; message: string }>('account.signUp', {
-    email: `${who}-${Date.now()}@example.org`,
-    password: 'correct horse',
-    firstName: 'Quinn',
+  let bookId = ''
+  const program = await openProgram({
+    account: { who, firstName: 'Quinn', answers },
+    pageClock: true,
+    prepare: async (server) => {
+      await server.invoke('retain.setOn', { on: true })
+      bookId = await addBook(server, { title, format: 'epub', bytes: epub(title, proseChapters(1, 60000)) })
+      await server.invoke('mastery.skipGoal', { bookId }) // no reading-goal prompt when the book opens
+    },
   })
-  if (!signed.ok) throw new Error(signed.message)
-  const browser = await launch()
-  await server.invoke('goals.set', { pages: 2 }) // also keeps the welcome dialog away
-  await server.invoke('retain.setOn', { on: true })
-  const bookId = await addBook(server, { title, format: 'epub', bytes: epub(title, proseChapters(1, 60000)) })
-  await server.invoke('mastery.skipGoal', { bookId }) // no reading-goal prompt when the book opens
-  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.clock.install()
-  await page.goto(`${server.url}/?token=${server.token}`)
-  await page.click(`[data-book-id="${bookId}"] .book-cover-button`)
-  await waitForPage(page, 1)
-  const stop = async () => {
-    await page.close()
-    await browser.close()
-    await server.stop()
-    rmSync(ui, { recursive: true, force: true })
+  try {
+    await openBook(program.page, bookId)
+  } catch (e) {
+    await program.stop()
+    throw e
   }
-  return { server, browser, page, bookId, stop }
+  return { ...program, bookId }
 }
 
 /** Reads the screen shown for its 15 seconds and turns forward: the quiz of `kind` opens. */

@@ -3,20 +3,15 @@
 // choose stays off with one entry, asks the quick question with two, and its order, once used, reorders the
 // list and the home card; a book not owned yet is added with the Add dialog (its online lookup fails fast
 // here) and linked once its file is imported.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { scriptAi, sharedCloud } from './cloud'
-import { launchBrowser, serve, type Served } from './harness'
+import { scriptAi } from './cloud'
 import { epub, proseChapters } from './readerBooks'
+import { importBooks, openProgram, type Program } from './readerHarness'
 
-let served: Served
-let browser: Browser
-let closeBrowser: () => Promise<void>
-let work: string
-let answersFile: string
+let program: Program
 let page: Page
 
 interface Entry {
@@ -25,7 +20,7 @@ interface Entry {
   bookId: string | null
   reason: string
 }
-const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
+const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => program.server.invoke<T>(name, args)
 const entries = async () => (await invoke<{ toRead: Entry[] }>('library.view')).toRead
 const card = () => page.getByRole('region', { name: 'Continue reading' })
 const section = () => page.getByRole('region', { name: 'To Read' })
@@ -33,41 +28,23 @@ const dialog = () => page.getByRole('dialog')
 const shownOrder = () => section().locator('.to-read-card .book-card-title').allTextContents()
 
 beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tomelin-toread-e2e-'))
-  answersFile = join(work, 'dialog-answers.json')
-  writeFileSync(answersFile, '[]')
-  const cloud = await sharedCloud()
-  served = await serve({
-    TOMELIN_TEST_DIALOG_ANSWERS: answersFile,
-    TOMELIN_CLOUD_URL: cloud.url,
-    TOMELIN_CLOUD_KEY: cloud.key,
+  program = await openProgram({
+    account: { who: 'toread' },
+    dialogs: true,
+    goal: 20,
+    viewport: { width: 1100, height: 1000 },
+    reducedMotion: true,
+    prepare: async (server) => {
+      // Nothing listens there: the lookup of a book not owned fails at once and leaves it as given.
+      await server.invoke('settings.put', { key: 'open_library_url', value: 'http://127.0.0.1:1' })
+      await importBooks(server, ['Harvest Moon', 'Northern Lights'], proseChapters(2, 4000))
+    },
   })
-  const signed = await invoke<{ ok: boolean; message: string }>('account.signUp', {
-    email: `toread-${Date.now()}@example.org`,
-    password: 'correct horse',
-  })
-  if (!signed.ok) throw new Error(signed.message)
-  ;({ browser, close: closeBrowser } = await launchBrowser())
-  await invoke('goals.set', { pages: 20 })
-  // Nothing listens there: the lookup of a book not owned fails at once and leaves it as given.
-  await invoke('settings.put', { key: 'open_library_url', value: 'http://127.0.0.1:1' })
-  const paths = ['Harvest Moon', 'Northern Lights'].map((title, i) => {
-    const path = join(work, `book-${i}.epub`)
-    writeFileSync(path, epub(title, proseChapters(2, 4000)))
-    return path
-  })
-  await invoke('library.import', { paths })
-  page = await browser.newPage({ viewport: { width: 1100, height: 1000 }, reducedMotion: 'reduce' })
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.goto(served.url)
+  page = program.page
   await page.getByRole('heading', { name: 'Pick your next book' }).waitFor()
 }, 120_000)
 
-afterAll(async () => {
-  await closeBrowser?.()
-  await served?.stop()
-  rmSync(work, { recursive: true, force: true })
-})
+afterAll(() => program?.stop())
 
 // Opens the shelf card's menu and chooses `item`; a reload that lands meanwhile closes the menu, so it is
 // opened again until the item shows.
@@ -151,9 +128,9 @@ describe('To Read', () => {
     await cover.waitFor()
     expect(await section().locator('.to-read-note').last().textContent()).toBe('🎯 Calm evenings')
 
-    const path = join(work, 'winter.epub')
+    const path = join(program.work, 'winter.epub')
     writeFileSync(path, epub('Winter Light', proseChapters(2, 4000)))
-    writeFileSync(answersFile, JSON.stringify([path]))
+    program.answerDialogs([path])
     await section().getByRole('button', { name: 'More for Winter Light' }).click()
     await page.getByRole('menuitem', { name: '📥 Import the book file…' }).click()
     await page.getByText('✅ Added “Winter Light” and linked it to your To Read list.').waitFor()
