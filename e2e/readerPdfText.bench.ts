@@ -1,7 +1,7 @@
 // The text view of a 300-page PDF built, in headless Chromium over browser mode: the whole opening in the
-// text view (from the reader screen's start to its first page), and inside it the reading of every page's
-// text items from the PDF renderer and the core's layout (request, build and answer), with the sizes of
-// what goes each way.
+// text view (from the reader screen's start to its first page), and inside it each step: opening the file,
+// reading every page's text items from the PDF renderer, the core's layout (request, build and answer),
+// opening the engine's view and showing the first screen; with the sizes of what goes to and from the core.
 //   cd ui && npx vite build --mode e2e --logLevel warn && \
 //     TOMELIN_CLI=../build/cli/tomelin-cli npx vitest bench --run --config vitest.e2e.config.ts ../e2e/readerPdfText.bench.ts
 import { afterAll, beforeAll, bench, describe } from 'vitest'
@@ -12,7 +12,15 @@ import { addBook, buildReaderUi, launch, type Server, startServer } from './read
 let server: Server
 let browser: Browser
 let bookId = ''
-const times: Record<string, number[]> = { 'opening in the text view': [], 'reading the text items': [], 'laying out in the core': [] }
+// The opening's steps as the reader measures them (User Timing), in the order they run.
+const STEPS: Record<string, string> = {
+  'open-file': 'opening the file',
+  'pdf-text-read': 'reading the text items',
+  'pdf-text-layout': 'laying out in the core',
+  'open-view': 'opening the view',
+  'open-screen': 'showing the first screen',
+}
+const times: Record<string, number[]> = { 'opening in the text view': [], ...Object.fromEntries(Object.values(STEPS).map((s) => [s, []])) }
 const sizes: Record<string, number> = {}
 
 beforeAll(async () => {
@@ -57,8 +65,7 @@ describe('300-page PDF', () => {
       const measured = await page.evaluate(() =>
         Object.fromEntries(performance.getEntriesByType('measure').map((m) => [m.name, Math.round(m.duration)])),
       )
-      times['reading the text items'].push(measured['pdf-text-read'])
-      times['laying out in the core'].push(measured['pdf-text-layout'])
+      for (const [name, what] of Object.entries(STEPS)) times[what].push(measured[name])
       sizes['items sent to the core'] = requests[0]
       sizes['build answered'] = (await Promise.all(answers))[0]
       await page.close()

@@ -553,13 +553,16 @@ PdfTextBuild buildPdfText(const std::vector<PdfTextPage>& pages, const std::stri
 
   std::string body;
   bool open = false;
+  int64_t abs = 0;
+  int64_t chapterStart = 0;
   auto closeChapter = [&] {
     if (!open) return;
     build.htmlChapters.push_back(head + body + foot);
+    build.chapterChars.push_back(abs - chapterStart);
+    chapterStart = abs;
     body.clear();
     open = false;
   };
-  int64_t abs = 0;
   for (const auto& block : blocksOf(pages)) {
     if (open && body.size() >= kChapterHtmlChars) closeChapter();
     open = true;
@@ -610,6 +613,7 @@ PdfTextBuild buildPdfText(const std::vector<PdfTextPage>& pages, const std::stri
   if (build.htmlChapters.empty()) {
     build.htmlChapters.push_back(head + "<p>This PDF has no text.</p>" + foot);
     abs += countedLength(u"This PDF has no text.");
+    build.chapterChars.push_back(abs);
   }
   build.totalChars = abs;
   int64_t nextStart = build.totalChars;
@@ -681,7 +685,8 @@ nlohmann::json pdfTextBuildToJson(const PdfTextBuild& build) {
     spans.push_back(std::move(flat));
   }
   return {{"htmlChapters", build.htmlChapters}, {"pageStarts", build.pageStarts}, {"spans", std::move(spans)},
-          {"pageSection", build.pageSection},   {"totalChars", build.totalChars}, {"textChars", build.textChars}};
+          {"pageSection", build.pageSection},   {"chapterChars", build.chapterChars},
+          {"totalChars", build.totalChars},     {"textChars", build.textChars}};
 }
 
 }  // namespace tomelin::reader

@@ -39,6 +39,7 @@ struct PdfTextBuild {
   std::vector<int64_t> pageStarts;               // per page: absolute offset of its first counted character
   std::vector<std::vector<PdfTextSpan>> spans;   // per page
   std::vector<int64_t> pageSection;              // per page: the chapter holding its start
+  std::vector<int64_t> chapterChars;             // per chapter: its counted characters
   int64_t totalChars = 0;
   int64_t textChars = 0;                         // counted characters of real text, notices left out
 };

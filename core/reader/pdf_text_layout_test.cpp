@@ -207,6 +207,7 @@ TEST(PdfTextLayout, ScannedPdfHasNoTextOfItsOwn) {
   auto none = buildPdfText({}, "");
   ASSERT_EQ(none.htmlChapters.size(), 1u);
   EXPECT_NE(none.htmlChapters[0].find("<p>This PDF has no text.</p>"), std::string::npos);
+  EXPECT_EQ(none.chapterChars, (std::vector<int64_t>{21}));
 }
 
 TEST(PdfTextLayout, SpansMapEveryItemOfAPageToTheCountedCharactersOfTheView) {
@@ -241,11 +242,14 @@ TEST(PdfTextLayout, LongBooksAreCutIntoChaptersWhoseCountsMatchTheCountingRule) 
     auto build = buildPdfText(pages, "");
     ASSERT_GT(build.htmlChapters.size(), 3u) << paragraphs;
     int64_t total = 0;
+    ASSERT_EQ(build.chapterChars.size(), build.htmlChapters.size());
     for (size_t i = 0; i < build.htmlChapters.size(); ++i) {
       // Every chapter but the last stopped at the first block (or page of a long paragraph) past the size.
       if (i + 1 < build.htmlChapters.size()) {
         EXPECT_LT(build.htmlChapters[i].size(), 100'000u + 20'000u) << paragraphs;
       }
+      // The view takes each chapter's count from the build instead of counting the written document.
+      EXPECT_EQ(build.chapterChars[i], countChapter(build.htmlChapters[i])) << paragraphs << " chapter " << i;
       total += countChapter(build.htmlChapters[i]);
     }
     EXPECT_EQ(total, build.totalChars) << paragraphs;

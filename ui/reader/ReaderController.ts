@@ -337,8 +337,15 @@ export class ReaderController {
   }
 
   private async start(row: BookRow, savedPosition: string | null, savedPage: number | null) {
+    // The opening's steps, measured for the benchmarks (User Timing "open-file", "open-view", "open-screen").
+    let stepStart = performance.now()
+    const step = (name: string) => {
+      performance.measure(name, { start: stepStart })
+      stepStart = performance.now()
+    }
     // 1. the stored file
     const { book: original, file } = await readBook(row, this.cb.onReading)
+    step('open-file')
     this.original = original
     this.file = file
     this.pdfDoc = original.pdf ?? null
@@ -391,7 +398,9 @@ export class ReaderController {
     this.view = view
     this.container.append(view)
     this.curl = new PageCurl(this.container)
+    stepStart = performance.now()
     await view.open(book)
+    step('open-view')
     if (this.destroyed) return
     this.applySettings(this.settings)
     this.installSelectionGuard()
@@ -407,6 +416,7 @@ export class ReaderController {
         this.aimAt(0, 0)
         await view.init({ lastLocation: null, showTextStart: false })
       }
+      step('open-screen')
     } catch (e) {
       this.held = undefined
       throw e
@@ -472,13 +482,9 @@ export class ReaderController {
   private async measure(row: BookRow): Promise<boolean> {
     const sections = this.fbBook.sections
     if (this.pdfText) {
-      // The printed pages are the pages; nothing is stored, the original view keeps the book's counts.
-      const chars: number[] = []
-      for (let i = 0; i < sections.length; i++) chars.push(countDocument(await this.sectionDocument(i)))
-      const counted = chars.reduce((a, b) => a + b, 0)
-      if (counted !== this.pdfText.totalChars)
-        console.error(`Text mode: counted ${counted} characters, expected ${this.pdfText.totalChars}`)
-      this.layout = buildLayout(chars, this.pdfText.pageStarts)
+      // The printed pages are the pages; nothing is stored, the original view keeps the book's counts. The
+      // layout builder counted its chapters as it wrote them.
+      this.layout = buildLayout(this.pdfText.chapterChars, this.pdfText.pageStarts)
       this.totalPages = this.layout.totalPages
       return true
     }

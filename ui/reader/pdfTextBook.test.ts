@@ -8,6 +8,7 @@ const build: PdfTextBuild = {
   pageStarts: [0, 18, 113],
   spans: [[0, 5, 0, 5, 5, 8, 5, 8, 13, 4, 13, 4, 17, 1, 17, 1], [], [0, 7, 113, 7]],
   pageSection: [0, 0, 0],
+  chapterChars: [120],
   totalChars: 120,
   textChars: 25,
 }

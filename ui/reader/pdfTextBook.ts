@@ -13,6 +13,8 @@ export interface PdfTextBuild {
   // Per page, flat: raw, raw length, absolute offset, counted length; then the next span.
   spans: number[][]
   pageSection: number[]
+  // Per chapter: its counted characters, so that the view need not parse its chapters to count them.
+  chapterChars: number[]
   totalChars: number
   textChars: number
 }
