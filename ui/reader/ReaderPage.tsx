@@ -389,7 +389,8 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
             if (saveTimer.current) clearTimeout(saveTimer.current)
             saveTimer.current = setTimeout(savePosition, SAVE_DELAY_MS)
           },
-          onPreparing: (f) => !cancelled && setProgress(f),
+          // Whole percents: the screen shows no finer steps, and each new value draws the screen again.
+          onPreparing: (f) => !cancelled && setProgress(Math.round(f * 100) / 100),
           onReading: (f) => !cancelled && setFileRead(Math.round(f * 100) / 100),
           onToggleBars: () => {
             reportActivity()
