@@ -130,6 +130,8 @@ export interface SearchView {
 export interface LibraryView {
   /** no daily goal was ever set */
   needsGoal: boolean
+  /** answered with the first view of the page (`seed`): whether the cloud is set up on this copy */
+  cloudConfigured?: boolean
   /** every book of the library, newest added first */
   books: ViewBook[]
   /** every live shelf in display order (Uncategorized last); draw those with `shown` */

@@ -4,19 +4,13 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { type FirstLibraryView, LibraryPage } from '../library/LibraryPage'
 import { cancelBookAnimations, playClosing, playOpening } from '../library/openingAnimation'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
-import {
-  accountStatus,
-  adoptFirstName,
-  localOnly,
-  onAuthChange,
-  SIGN_IN_EVENT,
-  setLocalOnly,
-} from '../sync/account'
+import { accountStatus, adoptFirstName, localOnly, onAuthChange, SIGN_IN_EVENT, setLocalOnly } from '../sync/account'
 import { AccountConflictScreen } from '../sync/AccountConflictScreen'
 import { SignInScreen } from '../sync/SignInScreen'
+import { type Binding, type GateView, StartupGate } from '../sync/startupGate'
 import { invokeHost } from '../bridge/host'
 import { StudyNotices } from '../study/StudyNotices'
-import { settledFirstScreen, startFirstScreen } from './firstScreen'
+import { checkAgain, settledFirstScreen, startFirstScreen } from './firstScreen'
 import { KeyboardShortcutsRoot } from './KeyboardShortcuts'
 import { CornerNotice } from './NoticeStack'
 import { type LazyScreen, loadedScreen, loadScreen, warmUpAfterFirstScreen } from './screens'
@@ -31,8 +25,6 @@ export type View =
   | { kind: 'settings' }
   | { kind: 'reader'; bookId: string; study: boolean }
 
-export type GateState = 'checking' | 'syncing' | 'needsAuth' | 'conflict' | 'ready'
-
 // The screen a view is drawn by, when that screen's code loads on first use.
 function lazyScreenOf(view: View): LazyScreen | null {
   return view.kind === 'reader' || view.kind === 'stats' || view.kind === 'settings' || view.kind === 'trophies'
@@ -43,8 +35,11 @@ function lazyScreenOf(view: View): LazyScreen | null {
 export function App() {
   // The first screen's call started with the page; when it has answered already, the library draws in
   // this very first render.
-  const [start] = useState(settledFirstScreen)
-  const [gate, setGate] = useState<GateState>(start ? 'ready' : 'checking')
+  // Only a copy without a cloud may: with one, the account decides first.
+  const [start] = useState(() => {
+    const settled = settledFirstScreen()
+    return settled?.cloudConfigured === false ? settled : null
+  })
   const [needsGoal, setNeedsGoal] = useState<boolean | null>(start?.needsGoal ?? null)
   const [view, setViewState] = useState<View>({ kind: 'library' })
   // The library's view read at start, handed to the library page it was read for and then dropped.
@@ -111,81 +106,46 @@ export function App() {
     }
   }, [])
 
-  // Without an account there is nothing to restore or sync: the gate is the goal check alone.
+  // The start-up gate (ui/sync/startupGate.ts). Without a cloud it is the goal check alone, answered by the
+  // first screen's call; with one, the account decides before the library shows.
+  const viewKind = useRef(view.kind)
+  viewKind.current = view.kind
+  const [gateView, setGateView] = useState<GateView>({ state: start ? 'ready' : 'checking', email: null })
+  const gateRef = useRef<StartupGate | null>(null)
   useEffect(() => {
     if (start) return
-    let live = true
-    startFirstScreen().then(({ needsGoal: needs, first }) => {
-      if (!live) return
-      setNeedsGoal(needs)
-      setFirstView(first)
-      setGate('ready')
-    })
-    return () => {
-      live = false
-    }
-  }, [start])
-
-  // With a cloud set up, each auth change decides: a new session goes on to the library (the account's
-  // first name adopted), no session shows the sign-in screen unless the reader chose this device only.
-  const [needsAuth, setNeedsAuth] = useState(false)
-  const [conflict, setConflict] = useState<{ email: string | null } | null>(null)
-  // The session's sync: bound to this account, a first run, then the triggers; the library reloads on
-  // the changes it reports.
-  const startSession = useCallback(() => {
-    setConflict(null)
-    adoptFirstName()
-      .catch(() => null)
-      .then(() => refreshLibrary())
-    invokeHost('sync.startSession').catch((e) => console.error('Sync could not start', e))
-  }, [refreshLibrary])
-  // Asked once the first screen is drawn, so the library's one call is never queued behind it.
-  const firstScreenDrawn = gate === 'ready'
-  useEffect(() => {
-    if (!firstScreenDrawn) return
-    let live = true
-    let handledUser: string | null = null
-    let stopListening = () => {}
-    accountStatus()
-      .then((status) => {
-        if (!live || !status.configured) return
-        stopListening = onAuthChange((_event, session) => {
-          if (!live) return
-          if (session) {
-            if (session.user.id === handledUser) return
-            handledUser = session.user.id
-            setLocalOnly(false)
-            setNeedsAuth(false)
-            // Another account's library here is never mixed with this one: the reader decides first.
-            invokeHost<string>('sync.binding')
-              .catch(() => 'new')
-              .then((binding) => {
-                if (!live) return
-                if (binding === 'different') {
-                  setConflict({ email: session.user.email || null })
-                  return
-                }
-                startSession()
-              })
-          } else {
-            handledUser = null
-            setConflict(null)
-            setNeedsAuth(!localOnly())
-          }
-        })
-      })
-      .catch(() => console.error('Could not read the account'))
-    const askSignIn = () => {
-      setLocalOnly(false)
-      setNeedsAuth(true)
-    }
+    const gate = new StartupGate(
+      {
+        cloudConfigured: () =>
+          startFirstScreen().then((first) => first.cloudConfigured ?? accountStatus().then((status) => status.configured)),
+        goalCheck: async (afterSync) => {
+          // After a sync the library and the goal are read again: another device may have brought both.
+          // The library page, drawn afresh after the gate, takes it as its first view.
+          const screen = afterSync ? await checkAgain() : await startFirstScreen()
+          setNeedsGoal(screen.needsGoal)
+          setFirstView(viewKind.current === 'library' ? screen.first : null)
+        },
+        onAuthChange,
+        binding: () => invokeHost<Binding>('sync.binding'),
+        startSync: () => invokeHost('sync.startSession'),
+        adoptFirstName,
+        currentSession: () => accountStatus().then((status) => status.session),
+        removeLocalLibrary: () => invokeHost('sync.removeLocalLibrary'),
+        localOnly,
+        setLocalOnly,
+      },
+      setGateView,
+    )
+    gateRef.current = gate
+    gate.start()
+    const askSignIn = () => gate.askSignIn()
     window.addEventListener(SIGN_IN_EVENT, askSignIn)
     return () => {
-      live = false
-      stopListening()
+      gate.stop()
       window.removeEventListener(SIGN_IN_EVENT, askSignIn)
     }
-  }, [startSession, firstScreenDrawn])
+  }, [start])
+  const gate = gateView.state
 
   // Coming back to the window or online syncs at once (the core ignores it without a session).
   useEffect(() => {
@@ -203,18 +163,10 @@ export function App() {
     if (gate === 'ready') warmUpAfterFirstScreen({ pdf: holdsPdf })
   }, [gate, holdsPdf])
 
-  if (needsAuth) return <SignInScreen onLocalOnly={() => setNeedsAuth(false)} />
-  if (conflict)
+  if (gate === 'needsAuth') return <SignInScreen onLocalOnly={() => gateRef.current?.useLocally()} />
+  if (gate === 'conflict')
     return (
-      <AccountConflictScreen
-        email={conflict.email}
-        onRemoved={() => {
-          refreshLibrary()
-          accountStatus()
-            .then((status) => status.session && startSession())
-            .catch(() => {})
-        }}
-      />
+      <AccountConflictScreen email={gateView.email} onRemove={() => gateRef.current?.removeAndContinue() ?? Promise.resolve()} />
     )
   if (gate !== 'ready') return <Splash text={gate === 'syncing' ? 'Syncing your library…' : 'Starting…'} />
 

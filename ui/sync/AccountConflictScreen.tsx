@@ -1,10 +1,11 @@
 // The full-screen alert of the start-up gate when this device holds another account's library: sign out
-// and keep it, or remove it from this device and go on with the signed-in account.
+// and keep it, or remove it from this device and go on with the signed-in account. `onRemove` wipes the
+// library and starts the session; when the session is gone by then, it answers and the dialog stays.
 import { useState } from 'react'
-import { errorText, invokeHost } from '../bridge/host'
+import { errorText } from '../bridge/host'
 import { signOut } from './account'
 
-export function AccountConflictScreen({ email, onRemoved }: { email: string | null; onRemoved: () => void }) {
+export function AccountConflictScreen({ email, onRemove }: { email: string | null; onRemove: () => Promise<void> }) {
   const [removing, setRemoving] = useState(false)
   const [failure, setFailure] = useState<string | null>(null)
   const who = email ? <strong>{email}</strong> : 'this account'
@@ -12,8 +13,7 @@ export function AccountConflictScreen({ email, onRemoved }: { email: string | nu
     setRemoving(true)
     setFailure(null)
     try {
-      await invokeHost('sync.removeLocalLibrary')
-      onRemoved()
+      await onRemove()
     } catch (e) {
       setFailure(errorText(e))
     } finally {

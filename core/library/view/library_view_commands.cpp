@@ -12,6 +12,7 @@
 #include "core/store/days.h"
 #include "core/store/queries.h"
 #include "core/store/settings.h"
+#include "core/sync/account.h"
 
 namespace tomelin::service {
 namespace {
@@ -49,7 +50,11 @@ void registerLibraryViewCommands(Core& core) {
     options.focusLock = argOr<std::string>(args, "focusLock", "");
     options.chosenBookId = argOr<std::string>(args, "chosenBookId", "");
     options.chapters = chapterLabels(args);
-    return library::libraryViewJson(library::buildLibraryView(core.db(), core.clock(), options));
+    Json view = library::libraryViewJson(library::buildLibraryView(core.db(), core.clock(), options));
+    // The page's first call also tells whether the start-up gate goes through the account, so that a copy
+    // without a cloud draws its library after this one call.
+    if (options.seed) view["cloudConfigured"] = core.account().configured();
+    return view;
   });
 
   // {query, locale?} → {query, bookIds, heading}: the same results as the view's `search`.

@@ -14,7 +14,7 @@ namespace {
 struct LibraryViewFixture : ::testing::Test {
   testing::TempFolder folder;
   std::shared_ptr<store::FakeClock> clock = std::make_shared<store::FakeClock>(1'800'000'000'000);
-  Core core{{folder.path(), clock}};
+  Core core{{folder.path(), clock, sync::CloudConfig{}}};  // no cloud: the first view says so
 
   Json ok(const std::string& name, Json args = Json::object()) {
     CommandResult r = core.invokeAndWait(name, std::move(args));
@@ -57,6 +57,7 @@ struct LibraryViewFixture : ::testing::Test {
 TEST_F(LibraryViewFixture, AFirstStartSeedsTheShelvesAndAsksForAGoal) {
   Json view = ok("library.view", {{"seed", true}});
   EXPECT_EQ(view["needsGoal"], true);
+  EXPECT_EQ(view["cloudConfigured"], false);
   EXPECT_EQ(view["books"], Json::array());
   EXPECT_EQ(view["shelves"].size(), 16u);
   EXPECT_EQ(view["shelves"].back()["id"], "genre:uncategorized");
