@@ -76,7 +76,8 @@ Remote::Remote(CloudConfig config, net::HttpClient& http, std::string accessToke
     : config_(std::move(config)), http_(http), token_(std::move(accessToken)), userId_(std::move(userId)) {}
 
 net::HttpResponse Remote::send(const std::string& method, const std::string& path, const net::QueryParams& query,
-                               std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+                               std::string body, std::vector<std::pair<std::string, std::string>> headers,
+                               const Progress& onProgress) {
   net::HttpRequest request;
   request.method = method;
   request.url = net::joinUrl(config_.url, path, query);
@@ -85,6 +86,7 @@ net::HttpResponse Remote::send(const std::string& method, const std::string& pat
   request.body = std::move(body);
   request.timeoutMs = 60000;
   request.maxBodyBytes = 1024LL * 1024 * 1024;
+  if (onProgress) request.onProgress = onProgress;
   ++requests_;
   return http_.send(request);
 }
@@ -182,8 +184,8 @@ void Remote::uploadFile(const std::string& path, const std::string& bytes, const
              {{"Content-Type", contentType}, {"x-upsert", "true"}}));
 }
 
-std::string Remote::downloadFile(const std::string& path) {
-  auto response = send("GET", "/storage/v1/object/authenticated/books/" + encodePath(path), {}, "", {});
+std::string Remote::downloadFile(const std::string& path, const Progress& onProgress) {
+  auto response = send("GET", "/storage/v1/object/authenticated/books/" + encodePath(path), {}, "", {}, onProgress);
   check(response);
   if (response.body.empty()) throw SyncError(ErrorKind::server, "Download failed");
   return std::move(response.body);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,7 +54,10 @@ class Remote {
   PullPage pull(const std::string& table, const std::optional<std::string>& after, int limit, bool inclusive = false);
 
   void uploadFile(const std::string& path, const std::string& bytes, const std::string& contentType);
-  std::string downloadFile(const std::string& path);
+  // The object's bytes; `onProgress` hears the bytes received so far and the announced length (0 when the
+  // server gives none) as they arrive, on the calling thread.
+  using Progress = std::function<void(int64_t received, int64_t total)>;
+  std::string downloadFile(const std::string& path, const Progress& onProgress = {});
   void deleteFile(const std::string& path);
 
   // Requests sent so far (the benchmark counts them).
@@ -61,7 +65,8 @@ class Remote {
 
  private:
   net::HttpResponse send(const std::string& method, const std::string& path, const net::QueryParams& query,
-                         std::string body, std::vector<std::pair<std::string, std::string>> headers);
+                         std::string body, std::vector<std::pair<std::string, std::string>> headers,
+                         const Progress& onProgress = {});
   [[noreturn]] void fail(const net::HttpResponse& response);
   void check(const net::HttpResponse& response);
 

@@ -1,6 +1,7 @@
 // Sync as the user interface and the command-line tool ask for it: the session's sync manager (started
 // after the account binding is checked, stopped at sign-out), its status and change reports as the events
-// "sync-status" and "sync-changed", a sync on demand, fetching a book's file from the account, removing
+// "sync-status" and "sync-changed", a sync on demand, fetching a book's file from the account (reported as
+// "book-download" events: {bookId, state downloading/done/failed, received, total}), removing
 // another account's library, and the statistics reset.
 #include <iostream>
 
@@ -167,14 +168,23 @@ void registerSyncCommands(Core& core) {
     auto rows = core.db().select("SELECT file_available FROM books WHERE id = $1", {bookId});
     if (rows.empty() || rows[0]["file_available"] == 1) return reply({true, nullptr, ""});
     if (!service->manager || !core.account().storedSession()) return reply({false, nullptr, kNotOnDevice});
-    core.events().publish("book-download", Json{{"bookId", bookId}, {"state", "downloading"}});
+    core.events().publish("book-download", Json{{"bookId", bookId}, {"state", "downloading"}, {"received", 0}, {"total", 0}});
     core.background().run([&core, bookId, reply] {
       try {
         auto session = core.account().session();
         if (!session) throw sync::SyncError(sync::ErrorKind::auth, kNotOnDevice);
         sync::Remote remote(core.account().config(), core.cloudHttp(), session->accessToken, session->userId);
         sync::SyncDeps deps{core.db(), remote, core.clock(), core.dataFolder()};
-        sync::fetchBookFile(deps, bookId);
+        // Reported once per whole percent (or per 256 KiB when the length is unknown), not per network read;
+        // the nothing-yet step was reported above.
+        int64_t reported = 0;
+        sync::fetchBookFile(deps, bookId, [&core, &bookId, &reported](int64_t received, int64_t total) {
+          int64_t step = total > 0 ? received * 100 / total : received / (256 * 1024);
+          if (step == reported) return;
+          reported = step;
+          core.events().publish("book-download", Json{{"bookId", bookId}, {"state", "downloading"},
+                                                      {"received", received}, {"total", total}});
+        });
         core.events().publish("book-download", Json{{"bookId", bookId}, {"state", "done"}});
         reply({true, nullptr, ""});
       } catch (const sync::SyncError& e) {

@@ -29,7 +29,9 @@ TEST(SyncCommands, ASessionSyncsAndAnotherDeviceFetchesTheBookOnFirstOpen) {
   std::string email = uniqueEmail("session");
   Program a, b;
   a.signUp(email);
-  a.addBook("tale", "Once upon a time");
+  // As large as the test server's file limit lets it be.
+  std::string tale = "Once upon a time" + std::string(cloud::testing::CloudProcess::kFileSizeLimit - 1024, '.');
+  a.addBook("tale", tale);
   EXPECT_EQ(a.ok("sync.binding"), "new");
   Json status = a.ok("sync.startSession");
   EXPECT_EQ(status["state"], "idle") << status.dump();
@@ -45,9 +47,26 @@ TEST(SyncCommands, ASessionSyncsAndAnotherDeviceFetchesTheBookOnFirstOpen) {
 
   b.signIn(email);
   b.ok("sync.startSession");
+  std::vector<Json> events;
+  auto unsubscribe = b.core.events().subscribe([&events](const std::string& name, const Json& data) {
+    if (name == "book-download") events.push_back(data);
+  });
   b.ok("sync.fetchBook", {{"bookId", "tale"}});
+  unsubscribe();
   std::ifstream file(b.folder.path() / "books/tale.txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "Once upon a time");
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == tale);
+
+  // Progress first (loopback may bring the whole file in one read), growing to the whole file, then "done".
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.back(), (Json{{"bookId", "tale"}, {"state", "done"}}));
+  int64_t last = -1;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["state"], "downloading");
+    EXPECT_GT(events[i]["received"].get<int64_t>(), last);
+    last = events[i]["received"].get<int64_t>();
+  }
+  EXPECT_EQ(last, static_cast<int64_t>(tale.size()));
+  EXPECT_EQ(events[events.size() - 2]["total"], static_cast<int64_t>(tale.size()));
   EXPECT_EQ(b.ok("sync.now")["state"], "idle");
 }
 

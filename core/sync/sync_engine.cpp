@@ -730,7 +730,7 @@ SyncReport runSync(SyncDeps& deps) {
   return deps.db.signal().runQuietly([&] { return Run(deps).run(); });
 }
 
-void fetchBookFile(SyncDeps& deps, const std::string& bookId) {
+void fetchBookFile(SyncDeps& deps, const std::string& bookId, const Remote::Progress& onProgress) {
   auto rows = deps.db.select("SELECT stored_path, storage_path, file_available FROM books WHERE id = $1", {bookId});
   if (rows.empty() || rows[0]["file_available"] == 1) return;
   std::string storage = text(rows[0]["storage_path"]);
@@ -738,7 +738,7 @@ void fetchBookFile(SyncDeps& deps, const std::string& bookId) {
     throw SyncError(ErrorKind::permanent, "This book’s file was never uploaded from the device it was added on.");
   auto target = insideDataFolder(deps.dataFolder, text(rows[0]["stored_path"]));
   if (!target) throw SyncError(ErrorKind::permanent, "This book’s file cannot be stored on this device.");
-  std::string bytes = deps.remote.downloadFile(storage);
+  std::string bytes = deps.remote.downloadFile(storage, onProgress);
   fs::create_directories(target->parent_path());
   // Written beside the target and renamed, so a cut download never leaves half a book in its place.
   fs::path temp = target->string() + ".download";

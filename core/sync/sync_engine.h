@@ -51,9 +51,10 @@ struct SyncReport {
 // the steps that only log them) and store::SqlError.
 SyncReport runSync(SyncDeps& deps);
 
-// Makes one book's file available on this device, downloading it from the account when needed.
-// Throws SyncError; the never-uploaded case is `permanent`.
-void fetchBookFile(SyncDeps& deps, const std::string& bookId);
+// Makes one book's file available on this device, downloading it from the account when needed;
+// `onProgress` hears the download's bytes as they arrive. Throws SyncError; the never-uploaded case is
+// `permanent`.
+void fetchBookFile(SyncDeps& deps, const std::string& bookId, const Remote::Progress& onProgress = {});
 
 // The content type a book file is uploaded with.
 std::string contentTypeFor(const std::string& format);

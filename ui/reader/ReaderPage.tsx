@@ -3,7 +3,7 @@
 // goes to the reading tracker; the position is saved 600 ms after the last relocation and at once on
 // leaving; the page snapshot for the library's opening animation 2,500 ms after it.
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react'
-import { errorText, invokeHost } from '../bridge/host'
+import { errorText, invokeHost, onHostEvent } from '../bridge/host'
 import { confirmAndRemoveBook } from '../library/removeBook'
 import { BookFinishedNotice } from '../progress/BookFinishedNotice'
 import { StudyBar } from '../study/StudyBar'
@@ -127,6 +127,8 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
   const focusPlaylist = useFocusPlaylist()
   const [phase, setPhase] = useState<'loading' | 'shown' | 'failed'>('loading')
   const [downloading, setDownloading] = useState(false)
+  // The fraction of the book's file downloaded from the account, while the core knows its length.
+  const [downloaded, setDownloaded] = useState<number | null>(null)
   const [progress, setProgress] = useState<number | null>(null)
   // The fraction of the book's file read while it opens (shown for files that take a while).
   const [fileRead, setFileRead] = useState<number | null>(null)
@@ -341,9 +343,16 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
       if (info.book.file_available === 0) {
         // The core fetches the file from the account, or answers why it cannot (signed out, offline, never uploaded).
         setDownloading(true)
+        setDownloaded(null)
+        const offProgress = onHostEvent('book-download', (data) => {
+          const report = data as { bookId: string; state: string; received?: number; total?: number }
+          if (cancelled || report.bookId !== bookId || report.state !== 'downloading') return
+          setDownloaded(report.total ? Math.min(1, (report.received ?? 0) / report.total) : null)
+        })
         try {
           await invokeHost('sync.fetchBook', { bookId })
         } finally {
+          offProgress()
           if (!cancelled) setDownloading(false)
         }
         if (cancelled) return
@@ -803,7 +812,19 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
         <div className="reader-loading">
           <div className="reader-message">
             <div className="reader-emoji">📖</div>
-            <p>{loadingText}</p>
+            <p id="reader-loading-text">{loadingText}</p>
+            {downloading && downloaded != null && (
+              <div
+                className="reader-download-bar"
+                role="progressbar"
+                aria-labelledby="reader-loading-text"
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={Math.round(downloaded * 100)}
+              >
+                <span style={{ width: `${downloaded * 100}%` }} />
+              </div>
+            )}
             {progress != null && (
               <p className="reader-note">
                 {textView
