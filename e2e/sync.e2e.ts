@@ -19,6 +19,9 @@ let b: Served
 let browser: Browser
 let closeBrowser: () => Promise<void>
 let books: string
+// The first case's device B, on the first account, with the book and its readings.
+let pageB: Page
+let sharedBookId: string
 
 beforeAll(async () => {
   const cloud = await sharedCloud()
@@ -100,6 +103,7 @@ describe('sync between two devices', () => {
     writeFileSync(file, epub('Shared Tale', proseChapters(4, 9000)))
     await a.invoke('library.import', { paths: [file] })
     const [{ id: bookId }] = await a.invoke<{ id: string }[]>('library.list')
+    sharedBookId = bookId
 
     // A's page syncs before its library shows. A highlights a passage of the first screen and reads two
     // screens; its sync takes the file to the account with the rows.
@@ -127,7 +131,7 @@ describe('sync between two devices', () => {
     // B, signed in to the same account, starts with the sync and then shows the book from the account,
     // with A's goal and name (so neither the welcome dialog nor the name prompt).
     expect(await b.invoke<{ ok: boolean }>('account.signIn', { email, password: PASSWORD })).toMatchObject({ ok: true })
-    const pageB = await openProgram(b)
+    pageB = await openProgram(b)
     const cardB = pageB.locator(`[data-book-id="${bookId}"]`)
     await cardB.waitFor()
     expect(await splashTexts(pageB)).toEqual(['Starting…', 'Syncing your library…'])
@@ -158,5 +162,31 @@ describe('sync between two devices', () => {
     const highlightsOnB = await b.invoke<{ text: string; color: string }[]>('highlights.list', { bookId })
     expect(highlightsOnB).toEqual(await a.invoke('highlights.list', { bookId }))
     expect(highlightsOnB[0]).toMatchObject({ text: passage.replace(/\s+/g, ' ').trim(), color: 'yellow' })
+  })
+  it('meets another account on B with the dialog, and removing the old library starts the new account empty', async () => {
+    await b.invoke('account.signOut')
+    await pageB.getByText('Create your account to keep your books').waitFor()
+    const other = `other-${process.pid}-${Date.now()}@example.org`
+    expect(await b.invoke('account.signUp', { email: other, password: PASSWORD })).toMatchObject({ ok: true })
+
+    const dialog = pageB.getByRole('alertdialog')
+    await dialog.waitFor()
+    expect(await dialog.locator('h1').textContent()).toBe("This device has another account's library")
+    expect(await dialog.locator('p').allTextContents()).toEqual([
+      `The books and reading history on this device belong to a different account than ${other}. They can't be mixed.`,
+      `You can sign out and keep things as they are, or remove that library from this device and continue as ${other}. The other account's data stays safe in the cloud.`,
+    ])
+    expect(await dialog.locator('p strong').allTextContents()).toEqual([other, other])
+    expect(await b.invoke<unknown[]>('highlights.list', { bookId: sharedBookId })).toHaveLength(1)
+
+    // Removing it wipes this device's library and starts the new account's session: the library (not the
+    // book that was open) without books, and the goal asked for again.
+    await dialog.getByRole('button', { name: 'Remove it and continue' }).click()
+    await pageB.getByRole('dialog', { name: 'Welcome to Tomelin' }).waitFor()
+    await pageB.locator('.library-page').waitFor()
+    expect(await pageB.locator('[data-book-id]').count()).toBe(0)
+    expect(await b.invoke('sync.binding')).toBe('same')
+    expect(await pagesRead(b)).toEqual([])
+    expect(existsSync(join(b.appData, 'app.leafnest.desktop', 'books', `${sharedBookId}.epub`))).toBe(false)
   })
 })

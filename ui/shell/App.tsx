@@ -146,6 +146,10 @@ export function App() {
     }
   }, [start])
   const gate = gateView.state
+  // Another account's library may be removed from under the open screen: the reader goes back to the library.
+  useEffect(() => {
+    if (gate === 'conflict') setView({ kind: 'library' })
+  }, [gate, setView])
 
   // Coming back to the window or online syncs at once (the core ignores it without a session).
   useEffect(() => {
