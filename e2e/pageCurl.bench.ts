@@ -1,6 +1,9 @@
 // The page curl in headless Chromium over browser mode (the page drawn from the book's DOM, WebGL in
-// software): the time from a key press to the cover, and the curl's frames per second and dropped frames.
+// software): the time from a key press to the cover, the curl's frames per second and dropped frames, and
+// the processor time the browser's processes spent per frame shown (all their threads, from /proc on
+// Linux: on a loaded machine the frame rate falls but the processor time per frame stays).
 //   cd ui && npx vitest bench --run --config vitest.e2e.config.ts ../e2e/pageCurl.bench.ts
+import { readdirSync, readFileSync } from 'node:fs'
 import { afterAll, beforeAll, bench, describe } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { epub, proseChapters } from './readerBooks'
@@ -9,7 +12,38 @@ import { addBook, buildReaderUi, launch, openReader, type Server, startServer } 
 let server: Server
 let browser: Browser
 let page: Page
-const turns: { cover: number; frames: number; ms: number; dropped: number }[] = []
+const turns: { cover: number; frames: number; ms: number; dropped: number; cpu: number }[] = []
+let antialias: boolean | undefined
+
+// Milliseconds of processor time (user and system) of this run's browser: the processes descended from
+// this one, all their threads. Null where /proc cannot tell.
+function browserCpuMs(): number | null {
+  try {
+    const parent = new Map<number, number>()
+    const times = new Map<number, number>()
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+        parent.set(Number(name), Number(fields[1]))
+        // utime and stime, in clock ticks of 10 ms
+        times.set(Number(name), (Number(fields[11]) + Number(fields[12])) * 10)
+      } catch {
+        // gone meanwhile
+      }
+    }
+    let total = 0
+    for (const [pid, ms] of times) {
+      let p = parent.get(pid)
+      for (let depth = 0; p && p > 1 && depth < 10 && p !== process.pid; depth++) p = parent.get(p)
+      if (p === process.pid && pid !== process.pid) total += ms
+    }
+    return total
+  } catch {
+    return null
+  }
+}
 
 beforeAll(async () => {
   server = await startServer(buildReaderUi())
@@ -28,6 +62,9 @@ afterAll(async () => {
   const dropped = turns.reduce((s, t) => s + t.dropped, 0)
   console.log(`key to cover: median ${median(turns.map((t) => t.cover))?.toFixed(1)} ms of ${turns.length} turns`)
   console.log(`curl: ${((frames * 1000) / ms).toFixed(1)} frames per second, ${dropped} of ${frames + dropped} frames dropped over ${turns.length} turns`)
+  const cpu = turns.reduce((s, t) => s + t.cpu, 0)
+  if (cpu > 0) console.log(`processor time of the browser: ${(cpu / frames).toFixed(1)} ms per curl frame shown, ${(cpu / turns.length).toFixed(0)} ms per turn`)
+  console.log(`curl canvas multisampled: ${antialias}`)
   await browser?.close()
   await server?.stop()
 })
@@ -62,7 +99,13 @@ describe('page curl', () => {
   bench(
     'a curled page turn',
     async () => {
-      turns.push(await curledTurn(page))
+      const before = browserCpuMs()
+      const turn = await curledTurn(page)
+      const after = browserCpuMs()
+      turns.push({ ...turn, cpu: before !== null && after !== null ? after - before : 0 })
+      antialias ??= await page.evaluate(
+        () => document.querySelector<HTMLCanvasElement>('canvas.page-curl')?.getContext('webgl')?.getContextAttributes()?.antialias,
+      )
     },
     { iterations: 12, warmupIterations: 0, time: 0 },
   )
