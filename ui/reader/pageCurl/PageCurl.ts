@@ -44,6 +44,26 @@ function paperOf(picture: ImageBitmap): [number, number, number] {
   }
 }
 
+// Whether WebGL is drawn by a processor emulating the GPU (SwiftShader in a browser without a GPU, Mesa's
+// llvmpipe or softpipe on a desktop without one): there multisampling multiplies the work of every pixel
+// of every frame, and the curl keeps its frame rate only without it. Asked once, of a throwaway context.
+let softwareGl: boolean | null = null
+function drawnInSoftware(): boolean {
+  if (softwareGl !== null) return softwareGl
+  softwareGl = false
+  try {
+    const gl = document.createElement('canvas').getContext('webgl')
+    if (!gl) return softwareGl
+    const info = gl.getExtension('WEBGL_debug_renderer_info')
+    const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '')
+    softwareGl = /swiftshader|llvmpipe|softpipe|software/i.test(renderer)
+    gl.getExtension('WEBGL_lose_context')?.loseContext()
+  } catch {
+    // Unknown: the context keeps its multisampling.
+  }
+  return softwareGl
+}
+
 export class PageCurl {
   available = false
   readonly canvas: HTMLCanvasElement
@@ -85,7 +105,7 @@ export class PageCurl {
   }
 
   private setUp() {
-    const gl = this.canvas.getContext('webgl', { premultipliedAlpha: true, antialias: true, alpha: true })
+    const gl = this.canvas.getContext('webgl', { premultipliedAlpha: true, antialias: !drawnInSoftware(), alpha: true })
     if (!gl) throw new Error('no WebGL context')
     this.gl = gl
     this.page = compile(gl, PAGE_VERTEX, PAGE_FRAGMENT, 'aGrid')
