@@ -77,14 +77,14 @@ Remote::Remote(CloudConfig config, net::HttpClient& http, std::string accessToke
 
 net::HttpResponse Remote::send(const std::string& method, const std::string& path, const net::QueryParams& query,
                                std::string body, std::vector<std::pair<std::string, std::string>> headers,
-                               const Progress& onProgress) {
+                               const Progress& onProgress, int64_t timeoutMs) {
   net::HttpRequest request;
   request.method = method;
   request.url = net::joinUrl(config_.url, path, query);
   request.headers = {{"apikey", config_.key}, {"Authorization", "Bearer " + token_}, {"X-Client-Info", "tomelin"}};
   for (auto& h : headers) request.headers.push_back(std::move(h));
   request.body = std::move(body);
-  request.timeoutMs = 60000;
+  request.timeoutMs = timeoutMs;
   request.maxBodyBytes = 1024LL * 1024 * 1024;
   if (onProgress) request.onProgress = onProgress;
   ++requests_;
@@ -179,13 +179,19 @@ Remote::PullPage Remote::pull(const std::string& table, const std::optional<std:
   return {std::move(rows), date == response.headers.end() ? std::nullopt : httpDateMs(date->second)};
 }
 
-void Remote::uploadFile(const std::string& path, const std::string& bytes, const std::string& contentType) {
-  check(send("POST", "/storage/v1/object/books/" + encodePath(path), {}, bytes,
-             {{"Content-Type", contentType}, {"x-upsert", "true"}}));
+int64_t transferTimeoutMs(int64_t bytes) {
+  return kRequestTimeoutMs + std::max<int64_t>(0, bytes) / (64 * 1024) * 1000;
 }
 
-std::string Remote::downloadFile(const std::string& path, const Progress& onProgress) {
-  auto response = send("GET", "/storage/v1/object/authenticated/books/" + encodePath(path), {}, "", {}, onProgress);
+void Remote::uploadFile(const std::string& path, const std::string& bytes, const std::string& contentType) {
+  int64_t timeout = transferTimeoutMs(static_cast<int64_t>(bytes.size()));
+  check(send("POST", "/storage/v1/object/books/" + encodePath(path), {}, bytes,
+             {{"Content-Type", contentType}, {"x-upsert", "true"}}, {}, timeout));
+}
+
+std::string Remote::downloadFile(const std::string& path, const Progress& onProgress, int64_t expectedBytes) {
+  auto response = send("GET", "/storage/v1/object/authenticated/books/" + encodePath(path), {}, "", {}, onProgress,
+                       transferTimeoutMs(expectedBytes));
   check(response);
   if (response.body.empty()) throw SyncError(ErrorKind::server, "Download failed");
   return std::move(response.body);

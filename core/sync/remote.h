@@ -34,6 +34,11 @@ class SyncError : public std::runtime_error {
 // The kind of a backend failure from its HTTP status (0 = no answer), its message and its error code.
 ErrorKind classifyError(int status, const std::string& message, const std::string& code = "");
 
+// How long one request may take: a minute, and for a book's file one more second per 64 KiB, so that a
+// large book on a slow line (64 KiB/s) still arrives rather than failing as "offline" on every try.
+inline constexpr int64_t kRequestTimeoutMs = 60000;
+int64_t transferTimeoutMs(int64_t bytes);
+
 class Remote {
  public:
   Remote(CloudConfig config, net::HttpClient& http, std::string accessToken, std::string userId);
@@ -56,8 +61,9 @@ class Remote {
   void uploadFile(const std::string& path, const std::string& bytes, const std::string& contentType);
   // The object's bytes; `onProgress` hears the bytes received so far and the announced length (0 when the
   // server gives none) as they arrive, on the calling thread.
+  // `expectedBytes` (the book's file size, 0 when unknown) gives a large file the time it needs.
   using Progress = std::function<void(int64_t received, int64_t total)>;
-  std::string downloadFile(const std::string& path, const Progress& onProgress = {});
+  std::string downloadFile(const std::string& path, const Progress& onProgress = {}, int64_t expectedBytes = 0);
   void deleteFile(const std::string& path);
 
   // Requests sent so far (the benchmark counts them).
@@ -66,7 +72,7 @@ class Remote {
  private:
   net::HttpResponse send(const std::string& method, const std::string& path, const net::QueryParams& query,
                          std::string body, std::vector<std::pair<std::string, std::string>> headers,
-                         const Progress& onProgress = {});
+                         const Progress& onProgress = {}, int64_t timeoutMs = kRequestTimeoutMs);
   [[noreturn]] void fail(const net::HttpResponse& response);
   void check(const net::HttpResponse& response);
 

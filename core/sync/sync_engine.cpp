@@ -731,14 +731,15 @@ SyncReport runSync(SyncDeps& deps) {
 }
 
 void fetchBookFile(SyncDeps& deps, const std::string& bookId, const Remote::Progress& onProgress) {
-  auto rows = deps.db.select("SELECT stored_path, storage_path, file_available FROM books WHERE id = $1", {bookId});
+  auto rows =
+      deps.db.select("SELECT stored_path, storage_path, file_available, file_size FROM books WHERE id = $1", {bookId});
   if (rows.empty() || rows[0]["file_available"] == 1) return;
   std::string storage = text(rows[0]["storage_path"]);
   if (storage.empty())
     throw SyncError(ErrorKind::permanent, "This book’s file was never uploaded from the device it was added on.");
   auto target = insideDataFolder(deps.dataFolder, text(rows[0]["stored_path"]));
   if (!target) throw SyncError(ErrorKind::permanent, "This book’s file cannot be stored on this device.");
-  std::string bytes = deps.remote.downloadFile(storage, onProgress);
+  std::string bytes = deps.remote.downloadFile(storage, onProgress, integer(rows[0]["file_size"]).value_or(0));
   fs::create_directories(target->parent_path());
   // Written beside the target and renamed, so a cut download never leaves half a book in its place.
   fs::path temp = target->string() + ".download";
