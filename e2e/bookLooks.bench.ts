@@ -1,11 +1,13 @@
 // The library's book looks in headless Chromium over browser mode: 500 books in the 3D look on wooden
-// shelves scrolled from top to bottom with the mouse wheel (each frame's interval, and the main thread's
-// work from the frame's start until the next task may run), and the opening animation from a cover to
-// the reader (its frames and the frames it dropped against 60 per second).
+// shelves scrolled from top to bottom with the mouse wheel (each frame's interval, the main thread's work
+// from the frame's start until the next task may run, and from a trace each frame's processor time on the
+// main thread and in rasterizing), and the opening animation from a cover to the reader (its frames and
+// the frames it dropped against 60 per second, and its frames' processor time).
 //   cd ui && npx vite build --mode e2e --logLevel warn && \
 //     TOMELIN_CLI=../build/cli/tomelin-cli npx vitest bench --run --config vitest.e2e.config.ts ../e2e/bookLooks.bench.ts
 import type { Browser } from 'playwright-core'
 import { afterAll, beforeAll, bench, describe } from 'vitest'
+import { describeCosts, type FrameCosts, traceFrames } from './frameTrace'
 import { launchChromium, serve, type Served } from './harness'
 
 const BOOKS = 500
@@ -16,6 +18,8 @@ let browser: Browser
 const intervals: number[] = []
 const work: number[] = []
 const opening: { frames: number; dropped: number; longest: number }[] = []
+const scrollCosts: FrameCosts[] = []
+const openingCosts: FrameCosts[] = []
 
 const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
 
@@ -49,8 +53,15 @@ afterAll(async () => {
         `p95 ${ms(pick(intervals, 0.95))}, max ${ms(pick(intervals, 1))}, over 17 ms: ${intervals.filter((t) => t > 17).length}; ` +
         `main-thread work p50 ${ms(pick(work, 0.5))}, p95 ${ms(pick(work, 0.95))}, max ${ms(pick(work, 1))}`,
     )
+  const joined = (list: FrameCosts[]): FrameCosts => ({
+    main: list.flatMap((c) => c.main),
+    raster: list.flatMap((c) => c.raster),
+    both: list.flatMap((c) => c.both),
+  })
+  if (scrollCosts.length) console.log(`3D look, scrolling, ${describeCosts(joined(scrollCosts))}`)
   for (const o of opening)
     console.log(`opening animation: ${o.frames} frames, ${o.dropped} dropped at 60 per second, longest ${ms(o.longest)}`)
+  if (openingCosts.length) console.log(`opening animation, ${describeCosts(joined(openingCosts))}`)
   await browser?.close()
   await served?.stop()
 })
@@ -76,7 +87,11 @@ async function scrollAndOpen() {
     requestAnimationFrame(frame)
   })
   const bottom = () => page.evaluate(() => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2)
-  while (!(await bottom())) await page.mouse.wheel(0, 400)
+  scrollCosts.push(
+    await traceFrames(browser, page, async () => {
+      while (!(await bottom())) await page.mouse.wheel(0, 400)
+    }),
+  )
   const frames = await page.evaluate(() => {
     const w = window as unknown as { frames: [number, number][]; recording: boolean }
     w.recording = false
@@ -101,14 +116,18 @@ async function scrollAndOpen() {
     }
     requestAnimationFrame(frame)
   })
-  await cover.click()
-  await page.waitForFunction(
-    () => {
-      const f = (window as unknown as { openFrames: number[] }).openFrames
-      return f.length > 2 && f[f.length - 1] - f[0] >= 1400
-    },
-    null,
-    { timeout: 30_000 },
+  openingCosts.push(
+    await traceFrames(browser, page, async () => {
+      await cover.click()
+      await page.waitForFunction(
+        () => {
+          const f = (window as unknown as { openFrames: number[] }).openFrames
+          return f.length > 2 && f[f.length - 1] - f[0] >= 1400
+        },
+        null,
+        { timeout: 30_000 },
+      )
+    }),
   )
   const times = await page.evaluate(() => (window as unknown as { openFrames: number[] }).openFrames)
   let dropped = 0

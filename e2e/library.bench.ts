@@ -1,11 +1,13 @@
 // The library page with 5,000 books on 20 shelves, in headless Chromium over browser mode: the time from
 // navigation to the first shelf drawn, the number of elements in the page, and the frames while the page
-// is scrolled from top to bottom with the mouse wheel (each frame's interval, and the main thread's work
-// from the frame's start until the next task may run).
+// is scrolled from top to bottom with the mouse wheel (each frame's interval, the main thread's work from
+// the frame's start until the next task may run, and from a trace each frame's processor time on the main
+// thread and in rasterizing, which a loaded machine does not inflate as it does intervals).
 //   cd ui && npx vite build --mode e2e --logLevel warn && \
 //     TOMELIN_CLI=../build/cli/tomelin-cli npx vitest bench --run --config vitest.e2e.config.ts ../e2e/library.bench.ts
 import type { Browser } from 'playwright-core'
 import { afterAll, beforeAll, bench, describe } from 'vitest'
+import { describeCosts, type FrameCosts, traceFrames } from './frameTrace'
 import { launchChromium, serve, type Served } from './harness'
 
 const BOOKS = 5000
@@ -18,6 +20,7 @@ const drawing: number[] = []
 const elements: number[] = []
 const intervals: number[] = []
 const work: number[] = []
+let costs: FrameCosts | null = null
 
 const invoke = <T = unknown>(name: string, args: Record<string, unknown> = {}) => served.invoke<T>(name, args)
 
@@ -57,6 +60,7 @@ afterAll(async () => {
         `main-thread work p50 ${ms(pick(work, 0.5))}, p95 ${ms(pick(work, 0.95))}, max ${ms(pick(work, 1))}`,
     )
   }
+  if (costs) console.log(`scrolling, ${describeCosts(costs)}`)
   await browser?.close()
   await served?.stop()
 })
@@ -105,7 +109,9 @@ async function loadOnce(scroll = false): Promise<number> {
       requestAnimationFrame(frame)
     })
     const bottom = () => page.evaluate(() => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2)
-    while (!(await bottom())) await page.mouse.wheel(0, 400)
+    costs = await traceFrames(browser, page, async () => {
+      while (!(await bottom())) await page.mouse.wheel(0, 400)
+    })
     const frames = await page.evaluate(() => (window as unknown as { frames: [number, number][] }).frames)
     for (let i = 1; i < frames.length; i++) {
       intervals.push(frames[i][0] - frames[i - 1][0])
