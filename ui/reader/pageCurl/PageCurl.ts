@@ -1,7 +1,7 @@
 // The page curl: a WebGL canvas over the book that shows a picture of the page flat (cover) and then
 // curls it away (play). One per open book, on the reader's page container.
 
-import { CURL_MS, DEFAULT_PAPER, ease, foldAt, gridIndices, gridVertices, type Rect } from './curlMath'
+import { CURL_MS, DEFAULT_PAPER, ease, foldAt, gridIndices, gridVertices, type Rect, shadowArea } from './curlMath'
 import { PAGE_FRAGMENT, PAGE_VERTEX, SHADOW_FRAGMENT, SHADOW_VERTEX } from './shaders'
 
 type Program = { program: WebGLProgram; uniforms: Record<string, WebGLUniformLocation | null>; attribute: number }
@@ -73,6 +73,8 @@ export class PageCurl {
   private shadow: Program | null = null
   private grid: WebGLBuffer | null = null
   private quad: WebGLBuffer | null = null
+  // The shadow's part of the quad, worked out again each frame in the same array.
+  private shadowCorners = new Float32Array(10)
   private indices: WebGLBuffer | null = null
   private indexCount = 0
   private texture: WebGLTexture | null = null
@@ -115,7 +117,7 @@ export class PageCurl {
     gl.bufferData(gl.ARRAY_BUFFER, gridVertices(), gl.STATIC_DRAW)
     this.quad = gl.createBuffer()
     gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
-    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([0, 0, 1, 0, 0, 1, 1, 1]), gl.STATIC_DRAW)
+    gl.bufferData(gl.ARRAY_BUFFER, this.shadowCorners.byteLength, gl.DYNAMIC_DRAW)
     const indices = gridIndices()
     this.indices = gl.createBuffer()
     gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, this.indices)
@@ -242,18 +244,23 @@ export class PageCurl {
     gl.clearDepth(1)
     gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT)
 
-    // The shadow the lifted sheet throws on the page beneath.
+    // The shadow the lifted sheet throws on the page beneath: clear up to the fold line, so drawn only
+    // over the part of the canvas past it.
     gl.disable(gl.DEPTH_TEST)
     gl.enable(gl.BLEND)
     gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
     gl.useProgram(this.shadow.program)
     const fold = this.setFold(this.shadow, progress)
-    gl.uniform1f(this.shadow.uniforms.uStrength, fold.shadow)
-    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
-    gl.enableVertexAttribArray(this.shadow.attribute)
-    gl.vertexAttribPointer(this.shadow.attribute, 2, gl.FLOAT, false, 0, 0)
-    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
-    gl.disableVertexAttribArray(this.shadow.attribute)
+    const corners = fold.shadow > 0 ? shadowArea(fold, this.size.width, this.size.height, this.shadowCorners) : 0
+    if (corners) {
+      gl.uniform1f(this.shadow.uniforms.uStrength, fold.shadow)
+      gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
+      gl.bufferSubData(gl.ARRAY_BUFFER, 0, this.shadowCorners)
+      gl.enableVertexAttribArray(this.shadow.attribute)
+      gl.vertexAttribPointer(this.shadow.attribute, 2, gl.FLOAT, false, 0, 0)
+      gl.drawArrays(gl.TRIANGLE_FAN, 0, corners)
+      gl.disableVertexAttribArray(this.shadow.attribute)
+    }
 
     // The sheet itself.
     gl.disable(gl.BLEND)

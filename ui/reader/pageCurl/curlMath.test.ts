@@ -14,6 +14,7 @@ import {
   type Rect,
   reflowableSheet,
   shade,
+  shadowArea,
 } from './curlMath'
 
 const rect = (left: number, top: number, right: number, bottom: number): Rect => ({ left, top, right, bottom })
@@ -189,5 +190,44 @@ describe('the sheet area', () => {
     expect(reflowableSheet(area, [], null)).toEqual({ sheet: area, column: null })
     const remembered: Column = { left: 100, right: 900, size: '1000×664' }
     expect(reflowableSheet(area, [], remembered).sheet).toEqual(rect(60, 48, 940, 712))
+  })
+})
+
+describe('the area of the shadow', () => {
+  // Inside a convex polygon given corner by corner (either way round).
+  function inside(corners: Float32Array, n: number, u: number, v: number): boolean {
+    let sign = 0
+    for (let i = 0; i < n; i++) {
+      const [ax, ay, bx, by] = [corners[i * 2], corners[i * 2 + 1], corners[((i + 1) % n) * 2], corners[((i + 1) % n) * 2 + 1]]
+      const cross = (bx - ax) * (v - ay) - (by - ay) * (u - ax)
+      if (Math.abs(cross) < 1e-9) continue
+      if (sign === 0) sign = Math.sign(cross)
+      else if (Math.sign(cross) !== sign) return false
+    }
+    return true
+  }
+
+  it('is the part of the sheet past the fold line, where the shadow is not clear', () => {
+    const W = 666
+    const H = 664
+    const corners = new Float32Array(10)
+    for (const direction of [1, -1] as const)
+      for (const p of [0, 0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 1]) {
+        const fold = foldAt(p, direction, W, H)
+        const n = shadowArea(fold, W, H, corners)
+        expect(n === 0 || (n >= 3 && n <= 5), `${direction} ${p}`).toBe(true)
+        // Every point of the sheet (away from the fold line itself) is in the area exactly when the
+        // shadow's distance past the fold is positive there.
+        for (let u = 0.01; u < 1; u += 0.049)
+          for (let v = 0.01; v < 1; v += 0.049) {
+            const t = bend(u, v, fold, W, H).t
+            if (Math.abs(t) < 0.5) continue
+            expect(n > 0 && inside(corners, n, u, v), `${direction} ${p} at ${u}, ${v}`).toBe(t > 0)
+          }
+      }
+    // Flat at the start: no area; turned away at the end: the whole sheet.
+    expect(shadowArea(foldAt(0, 1, W, H), W, H, corners)).toBe(0)
+    expect(shadowArea(foldAt(1, 1, W, H), W, H, corners)).toBe(4)
+    expect(Array.from(corners.subarray(0, 8))).toEqual([0, 0, 1, 0, 1, 1, 0, 1])
   })
 })

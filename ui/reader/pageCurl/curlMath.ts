@@ -74,6 +74,44 @@ export function foldAt(p: number, direction: 1 | -1, width: number, height: numb
   return { angle, normal, radius, offset, mirror: direction < 0 ? 1 : 0, lift, shadow: 0.42 * lift * (1 - 0.6 * p) }
 }
 
+// The unit square's corners in order round it, for the shadow's part of it.
+const SQUARE: Point[] = [
+  [0, 0],
+  [1, 0],
+  [1, 1],
+  [0, 1],
+]
+
+/**
+ * The part of the sheet's square (quad coordinates 0..1) past the fold line, where the shadow can be
+ * anything but clear, written into `out` as a convex polygon (x, y pairs, at most five corners): the shadow
+ * is drawn over it alone instead of over the whole canvas. Answers the number of corners (0: none).
+ */
+export function shadowArea(fold: Fold, width: number, height: number, out: Float32Array): number {
+  const [nx, ny] = fold.normal
+  const past = (u: number, v: number) => (fold.mirror ? width - u * width : u * width) * nx + v * height * ny - fold.offset
+  let n = 0
+  for (let i = 0; i < 4; i++) {
+    const [au, av] = SQUARE[i]
+    const [bu, bv] = SQUARE[(i + 1) % 4]
+    const a = past(au, av)
+    const b = past(bu, bv)
+    if (a > 0) {
+      out[n * 2] = au
+      out[n * 2 + 1] = av
+      n++
+    }
+    // The fold line crosses this side: its crossing is a corner too.
+    if (a > 0 !== b > 0) {
+      const k = a / (a - b)
+      out[n * 2] = au + (bu - au) * k
+      out[n * 2 + 1] = av + (bv - av) * k
+      n++
+    }
+  }
+  return n < 3 ? 0 : n
+}
+
 export interface Bent {
   x: number
   y: number
