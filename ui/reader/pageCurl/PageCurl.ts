@@ -1,7 +1,7 @@
 // The page curl: a WebGL canvas over the book that shows a picture of the page flat (cover) and then
 // curls it away (play). One per open book, on the reader's page container.
 
-import { CURL_MS, DEFAULT_PAPER, ease, foldAt, gridIndices, gridVertices, type Rect, shadowArea } from './curlMath'
+import { CURL_MS, DEFAULT_PAPER, ease, type Fold, foldAt, gridIndices, gridVertices, type Rect, shadowArea } from './curlMath'
 import { PAGE_FRAGMENT, PAGE_VERTEX, SHADOW_FRAGMENT, SHADOW_VERTEX } from './shaders'
 
 type Program = { program: WebGLProgram; uniforms: Record<string, WebGLUniformLocation | null>; attribute: number }
@@ -73,7 +73,8 @@ export class PageCurl {
   private shadow: Program | null = null
   private grid: WebGLBuffer | null = null
   private quad: WebGLBuffer | null = null
-  // The shadow's part of the quad, worked out again each frame in the same array.
+  // The fold and the shadow's part of the quad, worked out again each frame in the same objects.
+  private fold: Fold = foldAt(0, 1, 1, 1)
   private shadowCorners = new Float32Array(10)
   private indices: WebGLBuffer | null = null
   private indexCount = 0
@@ -223,17 +224,15 @@ export class PageCurl {
     gl.getExtension('WEBGL_lose_context')?.loseContext()
   }
 
-  private setFold(p: Program, progress: number) {
+  private setFold(p: Program, fold: Fold) {
     const gl = this.gl!
     const { width, height } = this.size
-    const fold = foldAt(progress, this.direction, width, height)
     const u = p.uniforms
     gl.uniform2f(u.uSize, width, height)
     gl.uniform2f(u.uNormal, fold.normal[0], fold.normal[1])
     gl.uniform1f(u.uOffset, fold.offset)
     gl.uniform1f(u.uRadius, fold.radius)
     gl.uniform1f(u.uMirror, fold.mirror)
-    return fold
   }
 
   private draw(progress: number) {
@@ -250,7 +249,8 @@ export class PageCurl {
     gl.enable(gl.BLEND)
     gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
     gl.useProgram(this.shadow.program)
-    const fold = this.setFold(this.shadow, progress)
+    const fold = foldAt(progress, this.direction, this.size.width, this.size.height, this.fold)
+    this.setFold(this.shadow, fold)
     const corners = fold.shadow > 0 ? shadowArea(fold, this.size.width, this.size.height, this.shadowCorners) : 0
     if (corners) {
       gl.uniform1f(this.shadow.uniforms.uStrength, fold.shadow)
@@ -267,7 +267,7 @@ export class PageCurl {
     gl.enable(gl.DEPTH_TEST)
     gl.depthFunc(gl.LEQUAL)
     gl.useProgram(this.page.program)
-    this.setFold(this.page, progress)
+    this.setFold(this.page, fold)
     const u = this.page.uniforms
     gl.uniform1f(u.uLift, fold.lift)
     gl.uniform3f(u.uPaper, ...this.paper)

@@ -67,6 +67,9 @@ describe('the fold', () => {
     expect(early.mirror).toBe(1)
     expect(early.lift).toBeCloseTo(0.6, 10)
     expect(early.shadow).toBeCloseTo(0.42 * 0.6 * 0.94, 10)
+    // A fold written into an earlier one is that fold, the same as a new one.
+    const reused = foldAt(1, 1, 600, 800, foldAt(0.1, -1, 600, 800))
+    expect(reused).toEqual(end)
   })
 
   const grid = Array.from(gridVertices())

@@ -63,15 +63,27 @@ export interface Fold {
   shadow: number // strength of the shadow on the uncovered page
 }
 
-/** The fold at progress p (0 flat … 1 turned away) of a W × H sheet; direction −1 is a backward turn. */
-export function foldAt(p: number, direction: 1 | -1, width: number, height: number): Fold {
+/**
+ * The fold at progress p (0 flat … 1 turned away) of a W × H sheet; direction −1 is a backward turn.
+ * Written into `out` when given (the curl's frames reuse one fold), else into a new one.
+ */
+export function foldAt(p: number, direction: 1 | -1, width: number, height: number, out?: Fold): Fold {
+  const fold = out ?? { angle: 0, normal: [0, 0], radius: 0, offset: 0, mirror: 0, lift: 0, shadow: 0 }
   const angle = 0.55 * (1 - p) + 0.05
-  const normal: Point = [Math.cos(angle), Math.sin(angle)]
+  const nx = Math.cos(angle)
+  const ny = Math.sin(angle)
   const radius = Math.min(70, Math.max(24, 0.07 * width))
-  const start = normal[0] * width + normal[1] * height + 3 * radius
-  const offset = start + (-Math.PI * radius - radius - start) * p
+  const start = nx * width + ny * height + 3 * radius
   const lift = Math.min(1, 6 * p)
-  return { angle, normal, radius, offset, mirror: direction < 0 ? 1 : 0, lift, shadow: 0.42 * lift * (1 - 0.6 * p) }
+  fold.angle = angle
+  fold.normal[0] = nx
+  fold.normal[1] = ny
+  fold.radius = radius
+  fold.offset = start + (-Math.PI * radius - radius - start) * p
+  fold.mirror = direction < 0 ? 1 : 0
+  fold.lift = lift
+  fold.shadow = 0.42 * lift * (1 - 0.6 * p)
+  return fold
 }
 
 // The unit square's corners in order round it, for the shadow's part of it.
