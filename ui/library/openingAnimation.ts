@@ -156,7 +156,10 @@ function buildOverlay(look: CoverLook, rect: Rect | null, snapshot: Promise<Snap
 
   const eased = { easing: SEGMENT_EASING }
   const timing: KeyframeAnimationOptions = { duration: OPENING_MS, easing: 'linear', fill: 'both' }
-  const place = (p: typeof t.start) => ({ transform: placeTransform(p), opacity: p.opacity })
+  // The book's opacity is animated only when it changes (no cover to fly from): an animated opacity has
+  // the compositor draw the whole book into a picture of its own first, on every frame.
+  const fading = t.start.opacity !== 1
+  const place = (p: typeof t.start) => (fading ? { transform: placeTransform(p), opacity: p.opacity } : { transform: placeTransform(p) })
   const animations = [
     book.animate(
       [
