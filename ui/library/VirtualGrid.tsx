@@ -22,12 +22,12 @@ interface Props<T> {
 }
 
 // Rows drawn beyond the view above and below, so a fast scroll meets drawn cards.
-const OVERSCAN_PX = 600
+const OVERSCAN_PX = 800
 // A row's box reaches this far beyond its cards on every side, so a lifted book, its plank and its shadow
 // stay inside the box that clips the row's drawing.
 const ROW_BLEED_PX = 24
 // Cards drawn in one frame for the rows in the margins, all grids together.
-const CARDS_PER_FRAME = 4
+const CARDS_PER_FRAME = 3
 
 export interface Range {
   first: number
