@@ -8,7 +8,7 @@
 import type { Browser } from 'playwright-core'
 import { afterAll, beforeAll, bench, describe } from 'vitest'
 import { describeCosts, type FrameCosts, traceFrames } from './frameTrace'
-import { launchChromium, serve, type Served } from './harness'
+import { launchChromium, serve, type Served, settle } from './harness'
 
 const BOOKS = 500
 const SHELVES = 10
@@ -104,6 +104,9 @@ async function scrollAndOpen() {
 
   // Opening: the frames of the animation's 1,400 ms timeline from the click.
   await page.evaluate(() => window.scrollTo(0, 0))
+  // The shelves draw the rows of the top in the next frames and drop those of the bottom.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+  await settle(page)
   const cover = page.locator('.shelf .book-cover-button').first()
   await cover.scrollIntoViewIfNeeded()
   await page.evaluate(() => {
