@@ -44,6 +44,19 @@ describe('reading an EPUB', () => {
     expect(JSON.parse(row.section_chars).v).toBe(2)
   })
 
+  // The six chapters make one part of the book, first shown with chapter 1 only and filled after.
+  it('measures every chapter of the opening part at its place, once the part is filled', async () => {
+    type Controller = { chapters: { label: string; start: number }[] }
+    const chapters = () =>
+      page.evaluate(() => (window as unknown as { readerController: Controller }).readerController.chapters)
+    await expect.poll(async () => (await chapters()).map((c) => c.label), POLL).toEqual(
+      Array.from({ length: 6 }, (_, i) => `Chapter ${i + 1}`),
+    )
+    const starts = (await chapters()).map((c) => c.start)
+    expect(starts[0]).toBe(0)
+    for (let i = 1; i < starts.length; i++) expect(starts[i] - starts[i - 1]).toBeGreaterThanOrEqual(9000)
+  })
+
   it('turns pages with keys, the wheel and the side buttons', async () => {
     await page.keyboard.press('ArrowRight')
     await waitForPage(page, 2)

@@ -1096,8 +1096,10 @@ export class ReaderController {
     this.sortChapterList()
   }
 
+  // A flow shown in two steps holds only some of its chapter files until it is filled: a chapter not in it
+  // yet would be measured at the flow's start and kept there, so such a flow is measured once filled.
   private measureChapters(doc: Document, index: number): boolean {
-    if (!this.layout) return false
+    if (!this.layout || this.shownBefore.has(doc)) return false
     let measured = false
     this.chapterLinks.forEach((link, i) => {
       if (link.index !== index || this.chapterStarts.has(i)) return

@@ -375,7 +375,6 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
             pageRef.current = pageInfo
             aidsRef.current.screenChanged()
             retainRef.current.screenShown(pageInfo)
-            masteryRef.current.screenShown(pageInfo)
             setPage(pageInfo)
             setSliderPage(null)
             if (snapshotTimer.current) clearTimeout(snapshotTimer.current)
@@ -430,6 +429,7 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
           },
           onPull: (dir, p, text) => setPull(dir ? { progress: p, text } : null),
           onUndoKey: () => highlightUndo.current?.(),
+          onChapterFinished: (label) => masteryRef.current.chapterFinished(label),
         },
         saved?.cfi ?? null,
         opening.page ?? saved?.page ?? null,

@@ -3,7 +3,6 @@
 // button, and the Mastery screen and goal view over the reader. The reader page gives the book source.
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { errorText, invokeHost } from '../../bridge/host'
-import type { ChapterPage } from '../../reader/chapters'
 import type { PageInfo } from '../../reader/pageInfo'
 import type { ReaderController } from '../../reader/ReaderController'
 import { Dialog } from '../../shell/Dialog'
@@ -33,15 +32,6 @@ interface Options {
   controller: () => ReaderController | null
 }
 
-// The chapter a screen starting at `start` lies in: the index of the last chapter starting at or before it.
-function chapterIndexAt(chapters: ChapterPage[], start: number): number {
-  let at = -1
-  chapters.forEach((c, i) => {
-    if (c.startPage <= start && (at < 0 || c.startPage >= chapters[at].startPage)) at = i
-  })
-  return at
-}
-
 export interface Mastery {
   /** The Gemini Notebook items of the tools menu. */
   notebookItems: MenuItem[]
@@ -50,8 +40,6 @@ export interface Mastery {
   goalButton: ReactNode
   overlays: ReactNode
   chapterFinished: (label: string) => void
-  /** Every screen shown: a forward turn into a later chapter finishes the one before. */
-  screenShown: (info: PageInfo) => void
   open: (focusKey?: string | null) => void
 }
 
@@ -153,27 +141,6 @@ export function useMastery({ bookId, title, shown, study, retainOn, page, sidePa
     [bookId, source],
   )
 
-  const lastStart = useRef<number | null>(null)
-  const chapters = useRef<{ controller: ReaderController; total: number; pages: Promise<ChapterPage[]> } | null>(null)
-  const screenShown = useCallback(
-    (info: PageInfo) => {
-      const before = lastStart.current
-      lastStart.current = info.start
-      const c = controller()
-      if (info.turn !== 1 || before == null || info.start <= before || !c) return
-      let known = chapters.current
-      if (!known || known.controller !== c || known.total !== c.totalPages)
-        known = chapters.current = { controller: c, total: c.totalPages, pages: c.chapterPages() }
-      known.pages
-        .then((list) => {
-          const was = chapterIndexAt(list, before)
-          if (was >= 0 && chapterIndexAt(list, info.start) > was) chapterFinished(list[was].label)
-        })
-        .catch(() => console.error('Could not add the chapter to the Book Map'))
-    },
-    [controller, chapterFinished],
-  )
-
   const link = settings?.notebooks[bookId] ?? null
   const home = settings?.notebookHome ?? ''
   const menuItems: MenuItem[] = []
@@ -267,5 +234,5 @@ export function useMastery({ bookId, title, shown, study, retainOn, page, sidePa
     </>
   )
 
-  return { notebookItems: menuItems, goalItems, goalButton, overlays, chapterFinished, screenShown, open }
+  return { notebookItems: menuItems, goalItems, goalButton, overlays, chapterFinished, open }
 }
