@@ -1,40 +1,13 @@
 // The fanfare and the confetti burst: used by the celebration layer, the goal toast at 100 % and 200 %,
 // and the quiz dialog's perfect first try.
-
-let audio: AudioContext | null = null
-
-function context(): AudioContext | null {
-  try {
-    audio ??= new AudioContext()
-    if (audio.state === 'suspended') void audio.resume()
-    return audio
-  } catch {
-    return null
-  }
-}
+import { playTune, toneContext } from './tones'
 
 /** Triangle tones rising by the notes of a chord; the long one climbs two notes higher. */
 export function playFanfare(long: boolean): void {
-  const ctx = context()
+  const ctx = toneContext()
   if (!ctx) return
   const notes = [523.25, 659.25, 783.99, 1046.5, ...(long ? [1318.5, 1568] : [])]
-  try {
-    notes.forEach((freq, i) => {
-      const start = ctx.currentTime + i * 0.09
-      const osc = ctx.createOscillator()
-      const gain = ctx.createGain()
-      osc.type = 'triangle'
-      osc.frequency.value = freq
-      gain.gain.setValueAtTime(0.0001, start)
-      gain.gain.exponentialRampToValueAtTime(0.12, start + 0.02)
-      gain.gain.exponentialRampToValueAtTime(0.0001, start + 0.5)
-      osc.connect(gain).connect(ctx.destination)
-      osc.start(start)
-      osc.stop(start + 0.55)
-    })
-  } catch {
-    // A fanfare that cannot play is silent.
-  }
+  playTune(ctx, { wave: 'triangle', notes, gap: 0.09, peak: 0.12, rise: 0.02, fade: 0.5, length: 0.55 })
 }
 
 export const CONFETTI_COLORS = ['#ef4444', '#f97316', '#facc15', '#22c55e', '#3b82f6', '#a855f7', '#ec4899']

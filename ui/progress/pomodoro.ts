@@ -1,6 +1,7 @@
 // The focus timer as the reader shows it: the view the core sends, the texts derived from it, the
 // chime, and the state kept in local storage between openings.
 import { invokeHost } from '../bridge/host'
+import { playTune, toneContext } from './tones'
 
 export type Phase = 'focus' | 'short' | 'long'
 
@@ -96,40 +97,19 @@ export function filterMinutes(text: string): string {
   return text.replace(/[^0-9.]/g, '').slice(0, 5)
 }
 
-let audio: AudioContext | null = null
+// Made ready as the reader starts the timer (a user gesture), so that a phase end may play its chime.
+let chimeContext: AudioContext | null = null
 
-/** Created (once) and resumed before the timer starts, so that a phase end may play its chime. */
+/** Creates (once) and resumes the audio before the timer starts. */
 export function prepareSound(): void {
-  try {
-    audio ??= new AudioContext()
-    if (audio.state === 'suspended') void audio.resume()
-  } catch {
-    audio = null
-  }
+  chimeContext = toneContext()
 }
 
 /** Two sine tones 0.28 s apart: rising after a focus phase, falling after a break. */
 export function playChime(afterFocus: boolean): void {
-  if (!audio) return
-  try {
-    const ctx = audio
-    const tones = afterFocus ? [660, 880] : [880, 660]
-    tones.forEach((freq, i) => {
-      const start = ctx.currentTime + i * 0.28
-      const osc = ctx.createOscillator()
-      const gain = ctx.createGain()
-      osc.type = 'sine'
-      osc.frequency.value = freq
-      gain.gain.setValueAtTime(0.0001, start)
-      gain.gain.exponentialRampToValueAtTime(0.18, start + 0.03)
-      gain.gain.exponentialRampToValueAtTime(0.0001, start + 0.9)
-      osc.connect(gain).connect(ctx.destination)
-      osc.start(start)
-      osc.stop(start + 1)
-    })
-  } catch {
-    // A failed chime is silent.
-  }
+  if (!chimeContext) return
+  const notes = afterFocus ? [660, 880] : [880, 660]
+  playTune(chimeContext, { wave: 'sine', notes, gap: 0.28, peak: 0.18, rise: 0.03, fade: 0.9, length: 1 })
 }
 
 export const pomodoro = {
