@@ -190,6 +190,16 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   return transfer.response;
 }
 
+StoppableHttpClient::StoppableHttpClient(const store::Clock& clock, const std::atomic<bool>& stopping)
+    : curl_(clock), stopping_(std::shared_ptr<void>(), &stopping) {}
+
+HttpResponse StoppableHttpClient::send(const HttpRequest& request) {
+  if (request.cancel) return curl_.send(request);
+  HttpRequest stoppable = request;
+  stoppable.cancel = stopping_;
+  return curl_.send(stoppable);
+}
+
 std::string urlEncode(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

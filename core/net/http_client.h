@@ -59,6 +59,19 @@ class CurlHttpClient final : public HttpClient {
   const store::Clock& clock_;
 };
 
+// A CurlHttpClient whose requests end as "cancelled" once `stopping` turns true: given the core's stop flag,
+// quitting does not wait for a slow server. A request that brings its own cancel flag keeps that one.
+// The flag is not owned and must outlive every request.
+class StoppableHttpClient final : public HttpClient {
+ public:
+  StoppableHttpClient(const store::Clock& clock, const std::atomic<bool>& stopping);
+  HttpResponse send(const HttpRequest& request) override;
+
+ private:
+  CurlHttpClient curl_;
+  std::shared_ptr<const std::atomic<bool>> stopping_;
+};
+
 // Percent-encoding of one query component (RFC 3986 unreserved characters stay as they are).
 std::string urlEncode(const std::string& text);
 // "a=1&b=x%20y"

@@ -20,14 +20,15 @@ Json offerJson(const update::Release& release, const update::UpdateConfig& confi
 
 void registerUpdateCommands(Core& core) {
   auto& c = core.commands();
+  // Quitting ends a check or download still under way instead of waiting for it.
+  auto http = std::make_shared<net::StoppableHttpClient>(core.clock(), core.background().stopping());
 
   // Answers {"available": false, "currentVersion"} or the offer; a failure answers its reason.
-  c.addAsync("update.check", [&core](const Json& args, Reply reply) {
+  c.addAsync("update.check", [&core, http](const Json& args, Reply reply) {
     const int64_t timeoutMs = argOr<int64_t>(args, "timeoutMs", 30000);
-    core.background().run([&core, timeoutMs, reply = std::move(reply)] {
+    core.background().run([http, timeoutMs, reply = std::move(reply)] {
       try {
-        net::CurlHttpClient http(core.clock());
-        update::Updater updater(http, update::builtInUpdateConfig());
+        update::Updater updater(*http, update::builtInUpdateConfig());
         auto release = updater.check(timeoutMs);
         reply({true,
                release ? offerJson(*release, updater.config())
@@ -41,11 +42,10 @@ void registerUpdateCommands(Core& core) {
 
   // Reads the manifest again (the offer shown may be old), then downloads, checks and installs it.
   // Answers {"installed": version, "folder"}, or {"installed": null} when nothing newer is offered.
-  c.addAsync("update.install", [&core](const Json&, Reply reply) {
-    core.background().run([&core, reply = std::move(reply)] {
+  c.addAsync("update.install", [&core, http](const Json&, Reply reply) {
+    core.background().run([&core, http, reply = std::move(reply)] {
       try {
-        net::CurlHttpClient http(core.clock());
-        update::Updater updater(http, update::builtInUpdateConfig());
+        update::Updater updater(*http, update::builtInUpdateConfig());
         auto release = updater.check();
         if (!release) {
           reply({true, Json{{"installed", nullptr}}, ""});

@@ -6,6 +6,7 @@
 #include "core/library/formats/book_facts_reader.h"
 #include "core/library/formats/book_file.h"
 #include "core/library/genres/choose_shelf.h"
+#include "core/net/http_client.h"
 #include "core/service/commands.h"
 #include "core/service/core.h"
 #include "core/store/settings.h"
@@ -14,22 +15,6 @@ namespace tomelin::service {
 namespace {
 
 using library::BookFacts;
-
-// Gives every request the core's stop flag, so a shutdown ends requests still waiting on the network.
-class StoppableHttp final : public net::HttpClient {
- public:
-  StoppableHttp(const store::Clock& clock, const std::atomic<bool>& stopping)
-      : curl_(clock), stopping_(std::shared_ptr<void>(), &stopping) {}
-  net::HttpResponse send(const net::HttpRequest& request) override {
-    net::HttpRequest copy = request;
-    if (!copy.cancel) copy.cancel = stopping_;
-    return curl_.send(copy);
-  }
-
- private:
-  net::CurlHttpClient curl_;
-  std::shared_ptr<const std::atomic<bool>> stopping_;  // not owned: the core's background jobs outlive every request
-};
 
 BookFacts readStoredFacts(const std::filesystem::path& file) {
   return library::readFactsOnly(library::readBookFile(file), file.filename().string());
@@ -53,7 +38,7 @@ BookFacts factsFromJson(const Json& value) {
 }  // namespace
 
 void registerGenreCommands(Core& core) {
-  auto http = std::make_shared<StoppableHttp>(core.clock(), core.background().stopping());
+  auto http = std::make_shared<net::StoppableHttpClient>(core.clock(), core.background().stopping());
   auto sorting = std::make_shared<std::atomic<bool>>(false);
   auto& c = core.commands();
 
