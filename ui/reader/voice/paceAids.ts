@@ -14,15 +14,10 @@ import {
   trainedSpeed,
   wordDelay,
 } from './paceSettings'
-import { type PageWord, wordAtPoint } from './pageWords'
+import { type PageWord, type PageWordsHost, wordAtPoint } from './pageWords'
+import { StatusSource } from './statusSource'
 
-export interface PaceHost {
-  pacerWords(): PageWord[]
-  showPacer(range: Range | null): void
-  next(): void
-  atEnd(): boolean
-  onScreenRead(): void
-  onWord(): void
+export interface PaceHost extends PageWordsHost {
   windowActive(): boolean
   // A page finished with this aid at this speed, and whether training just reached its target.
   onAidedPage?(kind: PaceKind, wpm: number, reachedTarget: boolean): void
@@ -33,36 +28,35 @@ const RETRIES = 10
 const RESTART_MS = 350
 const HOLD_POLL_MS = 400
 
-abstract class PaceAid<S extends string> {
+abstract class PaceAid<S extends string> extends StatusSource<S> {
   settings: PaceSettings
-  status: S
   index = 0
   protected words: PageWord[] = []
   protected timer: ReturnType<typeof setTimeout> | null = null
   protected held = false
-  private listeners = new Set<() => void>()
 
   constructor(
     protected readonly kind: PaceKind,
     protected readonly host: PaceHost,
     off: S,
   ) {
+    super(off)
     this.settings = { ...PACE_DEFAULTS[kind] }
-    this.status = off
   }
 
-  onChange(listener: () => void): () => void {
-    this.listeners.add(listener)
-    return () => this.listeners.delete(listener)
+  abstract start(): void
+
+  // The word being shown stays the next one, so that going on shows it again.
+  pause() {
+    if (this.status !== 'running') return
+    this.clearTimer()
+    this.index = Math.max(0, this.index - 1)
+    this.setStatus('paused' as S)
   }
 
-  protected changed() {
-    for (const l of [...this.listeners]) l()
-  }
-
-  protected setStatus(s: S) {
-    this.status = s
-    this.changed()
+  toggle() {
+    if (this.status === 'running') this.pause()
+    else this.start()
   }
 
   protected clearTimer() {
@@ -112,7 +106,7 @@ abstract class PaceAid<S extends string> {
 
   destroy() {
     this.clearTimer()
-    this.listeners.clear()
+    this.forgetListeners()
   }
 }
 
@@ -160,18 +154,6 @@ export class Pacer extends PaceAid<PacerStatus> {
     }
     this.setStatus('running')
     this.load()
-  }
-
-  pause() {
-    if (this.status !== 'running') return
-    this.clearTimer()
-    this.index = Math.max(0, this.index - 1)
-    this.setStatus('paused')
-  }
-
-  toggle() {
-    if (this.status === 'running') this.pause()
-    else this.start()
   }
 
   startAt(point: TextPoint) {
@@ -256,18 +238,6 @@ export class Rsvp extends PaceAid<RsvpStatus> {
     this.setStatus('running')
     if (resuming) this.step()
     else this.load()
-  }
-
-  pause() {
-    if (this.status !== 'running') return
-    this.clearTimer()
-    this.index = Math.max(0, this.index - 1)
-    this.setStatus('paused')
-  }
-
-  toggle() {
-    if (this.status === 'running') this.pause()
-    else this.start()
   }
 
   startAt(point: TextPoint) {

@@ -8,6 +8,16 @@ export interface PageWord {
   text: string
 }
 
+// What every reading aid asks of the reader as it steps through the words on screen.
+export interface PageWordsHost {
+  pacerWords(): PageWord[]
+  showPacer(range: Range | null): void
+  next(): void
+  atEnd(): boolean
+  onScreenRead(): void
+  onWord(): void
+}
+
 const SKIPPED = 'script, style, rt, [data-skip]'
 const PACER_STYLE = '::highlight(ln-pacer) { background: rgb(56 189 248 / 0.4); }'
 

@@ -13,7 +13,8 @@ import {
   readListenSettings,
   speedSplit,
 } from './listenSettings'
-import { type PageWord, wordAtPoint } from './pageWords'
+import { type PageWord, type PageWordsHost, wordAtPoint } from './pageWords'
+import { StatusSource } from './statusSource'
 import { type Clip, SILENCE, type VoiceEngine, type VoiceStatus, voiceEngine } from './voiceEngine'
 
 export type ReadAloudStatus = 'off' | 'preparing' | 'playing' | 'paused' | 'waiting' | 'ended' | 'error'
@@ -25,14 +26,7 @@ export interface Chunk {
   spoken: number[]
 }
 
-export interface ReadAloudHost {
-  pacerWords(): PageWord[]
-  showPacer(range: Range | null): void
-  next(): void
-  atEnd(): boolean
-  onScreenRead(): void
-  onWord(): void
-}
+export type ReadAloudHost = PageWordsHost
 
 export const PREVIEW_TEXT = 'Hello! This is how I sound reading your book. Shall we begin?'
 const RETRY_MS = 300
@@ -77,9 +71,8 @@ export function spokenWordAt(ends: number[], position: number): number {
   return i < 0 ? ends.length - 1 : i
 }
 
-export class ReadAloud {
+export class ReadAloud extends StatusSource<ReadAloudStatus> {
   settings: ListenSettings = { ...DEFAULT_LISTEN }
-  status: ReadAloudStatus = 'off'
   voiceStatus: VoiceStatus
   error = ''
   // The voice used for this book when not the saved one: a voice of the book's language, or one chosen
@@ -99,32 +92,18 @@ export class ReadAloud {
   private retryTimer: ReturnType<typeof setTimeout> | null = null
   private player = new ClipPlayer()
   private previewPlayer = new ClipPlayer()
-  private listeners = new Set<() => void>()
   private unsubscribe: () => void
 
   constructor(
     private readonly host: ReadAloudHost,
     private readonly engine: VoiceEngine = voiceEngine,
   ) {
+    super('off')
     this.voiceStatus = engine.status
     this.unsubscribe = engine.onStatus((s) => {
       this.voiceStatus = s
       this.changed()
     })
-  }
-
-  onChange(listener: () => void): () => void {
-    this.listeners.add(listener)
-    return () => this.listeners.delete(listener)
-  }
-
-  private changed() {
-    for (const l of [...this.listeners]) l()
-  }
-
-  private setStatus(s: ReadAloudStatus) {
-    this.status = s
-    this.changed()
   }
 
   get voice(): string {
@@ -376,6 +355,6 @@ export class ReadAloud {
     this.stop()
     this.previewPlayer.stop()
     this.unsubscribe()
-    this.listeners.clear()
+    this.forgetListeners()
   }
 }
