@@ -6,9 +6,7 @@
 
 #include "core/highlights/highlight_export.h"
 #include "core/highlights/highlight_store.h"
-#include "core/service/core.h"
-#include "core/store/queries.h"
-#include "core/testing/temp_folder.h"
+#include "core/testing/core_test.h"
 
 namespace tomelin::highlights {
 namespace {
@@ -16,29 +14,12 @@ namespace {
 using service::Core;
 using testing::TempFolder;
 
-class Highlights : public ::testing::Test {
+class Highlights : public testing::CoreTest {
  protected:
-  TempFolder folder;
-  std::shared_ptr<store::FakeClock> clock = std::make_shared<store::FakeClock>(1'781'491'460'123, "UTC");
-  Core core{{folder.path(), clock}};
-
   void SetUp() override {
-    core.invokeAndWait("plugin:sql|load", {{"db", "sqlite:leafnest.db"}});
-    store::insertBook(core.db(), {"b1", "A Book", "Ann Author", "Fiction", "epub", "a.epub", "h1", 10, "books/b1.epub", {}},
-                      core.now());
-    store::insertBook(core.db(), {"b2", "Other", "", "Fiction", "epub", "b.epub", "h2", 10, "books/b2.epub", {}},
-                      core.now());
-  }
-
-  Json ok(const std::string& name, Json args) {
-    auto r = core.invokeAndWait(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
-  }
-  std::string error(const std::string& name, Json args) {
-    auto r = core.invokeAndWait(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name;
-    return r.error;
+    CoreTest::SetUp();
+    addBook("b1", "A Book");
+    addBook("b2", "Other", "");
   }
   static Json create(const std::string& anchor, const std::string& color, const std::string& text, int64_t sortKey) {
     return {{"op", "create"}, {"anchor", anchor}, {"color", color}, {"text", text}, {"page", 1 + sortKey / 1500},

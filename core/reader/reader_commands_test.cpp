@@ -3,9 +3,7 @@
 #include <fstream>
 
 #include "core/reader/reader_store.h"
-#include "core/service/core.h"
-#include "core/store/queries.h"
-#include "core/testing/temp_folder.h"
+#include "core/testing/core_test.h"
 
 namespace tomelin::reader {
 namespace {
@@ -14,27 +12,11 @@ using service::Core;
 using service::Json;
 using testing::TempFolder;
 
-class ReaderCommands : public ::testing::Test {
+class ReaderCommands : public testing::CoreTest {
  protected:
-  TempFolder folder;
-  std::shared_ptr<store::FakeClock> clock = std::make_shared<store::FakeClock>(1'781'491'460'123, "UTC");
-  Core core{{folder.path(), clock}};
-
   void SetUp() override {
-    store::NewBook book{"b1", "A Book", "Ann", "Fiction", "epub", "a.epub", "hash", 10, "books/b1.epub", {}};
-    core.invokeAndWait("plugin:sql|load", {{"db", "sqlite:leafnest.db"}});
-    store::insertBook(core.db(), book, core.now());
-  }
-
-  Json ok(const std::string& name, Json args) {
-    auto r = core.invokeAndWait(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
-  }
-  std::string error(const std::string& name, Json args) {
-    auto r = core.invokeAndWait(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name;
-    return r.error;
+    CoreTest::SetUp();
+    addBook("b1", "A Book", "Ann");
   }
 };
 

@@ -4,26 +4,16 @@
 
 #include "core/library/formats/cover_picture.h"
 #include "core/library/formats/testing/book_fixtures.h"
-#include "core/service/core.h"
-#include "core/store/queries.h"
 #include "core/store/settings.h"
-#include "core/testing/temp_folder.h"
+#include "core/testing/core_test.h"
 
 namespace tomelin::library {
 namespace {
 
-using service::Core;
 using service::Json;
-using testing::TempFolder;
 
-class CoverCommands : public ::testing::Test {
+class CoverCommands : public testing::CoreTest {
  protected:
-  TempFolder folder;
-  std::shared_ptr<store::FakeClock> clock = std::make_shared<store::FakeClock>(1'781'491'460'123, "UTC");
-  Core core{{folder.path(), clock}};
-
-  void SetUp() override { core.invokeAndWait("plugin:sql|load", {{"db", "sqlite:leafnest.db"}}); }
-
   std::string writeFile(const std::string& name, const std::string& bytes) {
     auto path = folder.path() / name;
     std::filesystem::create_directories(path.parent_path());
@@ -38,16 +28,6 @@ class CoverCommands : public ::testing::Test {
     writeFile("books/" + id + ".epub", fixtures::epubBytes(spec));
     store::insertBook(core.db(), {id, spec.title, "Ann", "Fiction", "epub", id + ".epub", "h" + id, 10, "books/" + id + ".epub", coverData},
                       core.now());
-  }
-  Json ok(const std::string& name, Json args) {
-    auto r = core.invokeAndWait(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
-  }
-  std::string error(const std::string& name, Json args) {
-    auto r = core.invokeAndWait(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name;
-    return r.error;
   }
   Json row(const std::string& id) {
     return core.db().select("SELECT cover_data, updated_at FROM books WHERE id = $1", {id}).at(0);
