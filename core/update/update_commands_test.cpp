@@ -1,45 +1,17 @@
 // The update commands on a real core: quitting ends a request still waiting on the update server.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
 
 #include "core/service/core.h"
+#include "core/testing/silent_server.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::service {
 namespace {
 
-// A loopback port that takes connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 4);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  ~SilentServer() {
-    if (client_ >= 0) close(client_);
-    close(fd_);
-  }
-  // Waits until a request has connected.
-  void awaitRequest() { client_ = accept(fd_, nullptr, nullptr); }
-
-  std::string url;
-
- private:
-  int fd_ = -1;
-  int client_ = -1;
-};
+using testing::SilentServer;
 
 TEST(UpdateCommands, QuittingEndsACheckStillWaitingForTheServer) {
   SilentServer server;
