@@ -608,23 +608,29 @@ struct Server::State {
     if (!length.empty() && std::strtoll(length.c_str(), nullptr, 10) > fileSizeLimit) return tooLarge();
     fs::path temp = objectsFolder / ("upload-" + randomToken(12));
     int64_t size = 0;
-    bool over = false;
+    bool over = false, written = true, whole = false;
     {
       std::ofstream out(temp, std::ios::binary);
-      reader([&](const char* data, size_t n) {
+      whole = reader([&](const char* data, size_t n) {
         size += static_cast<int64_t>(n);
         if (size > fileSizeLimit) {
           over = true;
           return false;
         }
         out.write(data, static_cast<std::streamsize>(n));
-        return static_cast<bool>(out);
+        written = static_cast<bool>(out);
+        return written;
       });
-      if (!out) over = over || false;
+      out.close();
+      written = written && static_cast<bool>(out);
     }
-    if (over) {
-      fs::remove(temp);
-      return tooLarge();
+    // Only a whole body becomes the object: a connection that ended half-way keeps what was stored before.
+    if (over || !written || !whole) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      if (over) return tooLarge();
+      if (!written) return sendError(res, storageError(500, "InternalError", "The object could not be stored"));
+      return sendError(res, storageError(400, "InvalidRequest", "The upload ended before the whole object arrived"));
     }
     bool upsert = lower(req.get_header_value("x-upsert")) == "true";
     std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "application/octet-stream";

@@ -5,8 +5,15 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -154,6 +161,41 @@ TEST(CloudIsolation, NoAccountReachesAnothersFiles) {
   Answer still = cloud().send("GET", "/storage/v1/object/authenticated/books/" + a.id + "/b1.epub", a.accessToken);
   EXPECT_EQ(still.status, 200);
   EXPECT_EQ(still.body, "A's book");
+}
+
+// An upload whose connection ends before its whole body arrived leaves no object behind: were the part kept,
+// a later whole upload of the same book could be overwritten by it once the cut request's handler finished.
+TEST(CloudStorage, AnUploadCutOffHalfWayStoresNothing) {
+  Account a = cloud().signUp("cut-upload");
+  std::string path = "/storage/v1/object/books/" + a.id + "/cut.epub";
+  std::filesystem::path storage = cloud().folder() / "data" / "storage";
+  auto receiving = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(storage))
+      if (entry.path().filename().string().starts_with("upload-")) return true;
+    return false;
+  };
+  auto waitFor = [](const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+
+  int connection = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(cloud().url().substr(cloud().url().rfind(':') + 1))));
+  ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + cloud().key() +
+                        "\r\nAuthorization: Bearer " + a.accessToken +
+                        "\r\nx-upsert: true\r\nContent-Type: application/epub+zip\r\nContent-Length: 40000\r\n\r\n" +
+                        std::string(10'000, 'x');
+  ASSERT_EQ(send(connection, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(waitFor(receiving)) << "the server never began to receive the upload";
+  close(connection);
+  ASSERT_TRUE(waitFor([&] { return !receiving(); })) << "the server never finished with the cut upload";
+
+  EXPECT_EQ(cloud().send("GET", "/storage/v1/object/authenticated/books/" + a.id + "/cut.epub", a.accessToken).status, 404);
 }
 
 TEST(CloudTokens, ExpiredForgedAndMissingTokensGet401Everywhere) {
