@@ -232,6 +232,23 @@ ExecuteResult Database::execute(const std::string& sql, const Params& params) {
 }
 
 Rows Database::select(const std::string& sql, const Params& params) {
+  Rows rows;
+  std::vector<std::string> names;
+  selectEach(sql, params, [&](const RowView& row) {
+    sqlite3_stmt* stmt = row.statement();
+    int columns = sqlite3_column_count(stmt);
+    if (names.empty()) {
+      for (int c = 0; c < columns; ++c) names.emplace_back(sqlite3_column_name(stmt, c));
+    }
+    Json object = Json::object();
+    for (int c = 0; c < columns; ++c) object[names[c]] = columnValue(stmt, c);
+    rows.push_back(std::move(object));
+  });
+  return rows;
+}
+
+void Database::selectEach(const std::string& sql, const Params& params,
+                          const std::function<void(const RowView&)>& each) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* stmt = prepareCached(sql);
   std::vector<Statement> uncached;
@@ -242,22 +259,40 @@ Rows Database::select(const std::string& sql, const Params& params) {
     stmt = uncached.front().get();
   }
   bind(stmt, params);
-  Rows rows;
-  int columns = sqlite3_column_count(stmt);
-  std::vector<std::string> names;
-  for (int c = 0; c < columns; ++c) names.emplace_back(sqlite3_column_name(stmt, c));
+  // Reset however the rows end, so that the cached statement holds no read open.
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() { sqlite3_reset(stmt); }
+  } reset{stmt};
+  RowView row(stmt);
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    Json row = Json::object();
-    for (int c = 0; c < columns; ++c) row[names[c]] = columnValue(stmt, c);
-    rows.push_back(std::move(row));
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) each(row);
+  if (rc != SQLITE_DONE) fail("error returned from database");
+}
+
+bool RowView::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::string_view RowView::text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT && type != SQLITE_BLOB) return {};
+  auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string_view();
+}
+
+std::optional<int64_t> RowView::integer(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt_, column);
+    case SQLITE_FLOAT: return static_cast<int64_t>(sqlite3_column_double(stmt_, column));
+    default: return std::nullopt;
   }
-  if (rc != SQLITE_DONE) {
-    sqlite3_reset(stmt);
-    fail("error returned from database");
+}
+
+std::optional<double> RowView::real(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER: return static_cast<double>(sqlite3_column_int64(stmt_, column));
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, column);
+    default: return std::nullopt;
   }
-  sqlite3_reset(stmt);
-  return rows;
 }
 
 void Database::executeScript(const std::string& sql) {

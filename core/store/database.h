@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -34,6 +36,25 @@ class SqlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One row of a select read in place, for reads of many rows that need no JSON objects. Valid only inside
+// the callback it is given to; columns are counted from 0 in the order of the select.
+class RowView {
+ public:
+  explicit RowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  bool isNull(int column) const;
+  // A text (or blob) column's bytes, "" for any other kind of value; the view ends with the callback.
+  std::string_view text(int column) const;
+  // A number's value (a real one cut to a whole number), nothing for null and text.
+  std::optional<int64_t> integer(int column) const;
+  // A number's value, nothing for null and text.
+  std::optional<double> real(int column) const;
+
+ private:
+  friend class Database;
+  sqlite3_stmt* statement() const { return stmt_; }
+  sqlite3_stmt* stmt_;
+};
+
 class Database {
  public:
   explicit Database(const std::filesystem::path& file);
@@ -44,6 +65,8 @@ class Database {
   // Runs every statement of the text in order, each with the same parameters.
   ExecuteResult execute(const std::string& sql, const Params& params = {});
   Rows select(const std::string& sql, const Params& params = {});
+  // The same rows, each handed to `each` in turn instead of being built into JSON.
+  void selectEach(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& each);
   // Runs a script of statements without parameters (migrations).
   void executeScript(const std::string& sql);
 

@@ -43,6 +43,11 @@ Rows SqlService::select(const std::string& db, const std::string& query, const P
   return connection(db)->select(query, values);
 }
 
+void SqlService::selectEach(const std::string& db, const std::string& query, const Params& values,
+                            const std::function<void(const RowView&)>& each) {
+  connection(db)->selectEach(query, values, each);
+}
+
 void SqlService::transaction(const std::string& db, const std::function<void()>& work) {
   connection(db)->immediateTransaction(work);
 }

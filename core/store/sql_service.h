@@ -23,6 +23,8 @@ class SqlService {
   std::string load(const std::string& url);
   ExecuteResult execute(const std::string& db, const std::string& query, const Params& values = {});
   Rows select(const std::string& db, const std::string& query, const Params& values = {});
+  void selectEach(const std::string& db, const std::string& query, const Params& values,
+                  const std::function<void(const RowView&)>& each);
   // Database::immediateTransaction on the named database.
   void transaction(const std::string& db, const std::function<void()>& work);
   void close(const std::string& db = "");

@@ -49,6 +49,10 @@ class StoreHandle {
       : sql_(sql), db_(std::move(db)), signal_(signal) {}
 
   Rows select(const std::string& query, const Params& values = {}) { return sql_.select(db_, query, values); }
+  // Rows read in place, one at a time, for reads of many rows (database.h).
+  void selectEach(const std::string& query, const Params& values, const std::function<void(const RowView&)>& each) {
+    sql_.selectEach(db_, query, values, each);
+  }
   // Raises the local change signal when the statement changed at least one row.
   ExecuteResult execute(const std::string& query, const Params& values = {});
 

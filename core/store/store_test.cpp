@@ -58,6 +58,40 @@ TEST_F(StoreFixture, SelectRowsAreKeyedByAlias) {
   EXPECT_GT(result.lastInsertId, 0);
 }
 
+// Rows read in place give each kind of value as the JSON rows do, and the statement is ready again after a
+// callback that throws.
+TEST_F(StoreFixture, RowsReadInPlaceGiveEachKindOfValue) {
+  struct Seen {
+    bool null;
+    std::string text;
+    std::optional<int64_t> integer;
+    std::optional<double> real;
+  };
+  const std::string query = "SELECT NULL UNION ALL SELECT 'text' UNION ALL SELECT 7 UNION ALL SELECT 2.75";
+  std::vector<Seen> seen;
+  db.selectEach(query, {}, [&](const RowView& r) {
+    seen.push_back({r.isNull(0), std::string(r.text(0)), r.integer(0), r.real(0)});
+  });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].null);
+  EXPECT_EQ(seen[0].text, "");
+  EXPECT_EQ(seen[0].integer, std::nullopt);
+  EXPECT_EQ(seen[1].text, "text");
+  EXPECT_EQ(seen[1].integer, std::nullopt);
+  EXPECT_EQ(seen[1].real, std::nullopt);
+  EXPECT_EQ(seen[2].text, "");
+  EXPECT_EQ(seen[2].integer, 7);
+  EXPECT_EQ(seen[2].real, 7.0);
+  EXPECT_EQ(seen[3].integer, 2);
+  EXPECT_EQ(seen[3].real, 2.75);
+
+  EXPECT_THROW(db.selectEach(query, {}, [](const RowView&) { throw std::runtime_error("stop"); }), std::runtime_error);
+  int rows = 0;
+  db.selectEach(query, {}, [&](const RowView&) { ++rows; });
+  EXPECT_EQ(rows, 4);
+  EXPECT_THROW(db.selectEach("SELECT * FROM no_such_table", {}, [](const RowView&) {}), SqlError);
+}
+
 TEST_F(StoreFixture, OnlyStatementsThatChangeRowsRaiseTheSignal) {
   db.execute("UPDATE books SET title = 'x' WHERE id = 'nobody'");
   EXPECT_EQ(changes, 0);
