@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 
 #include "core/library/genres/genres.h"
 #include "core/library/genres/pattern.h"
@@ -47,19 +48,27 @@ TextOrder::TextOrder(const std::string& locale) {
 
 TextOrder::~TextOrder() = default;
 
-int TextOrder::compare(const std::string& a, const std::string& b) const {
+int TextOrder::compare(std::string_view a, std::string_view b) const {
   if (!collator_) return a.compare(b);
   UErrorCode status = U_ZERO_ERROR;
-  auto r = collator_->compareUTF8(icu::StringPiece(a), icu::StringPiece(b), status);
+  auto r = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                  icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
   return U_FAILURE(status) ? a.compare(b) : static_cast<int>(r);
 }
 
-std::string TextOrder::sortKey(const std::string& text) const {
-  if (!collator_) return text;
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-  int32_t size = collator_->getSortKey(unicode, nullptr, 0);
-  std::string key(static_cast<size_t>(size), '\0');
-  collator_->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), size);
+std::string TextOrder::sortKey(std::string_view text) const {
+  if (!collator_) return std::string(text);
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  // Most keys fit a small buffer: one pass instead of measuring first.
+  uint8_t buffer[256];
+  int32_t size = collator_->getSortKey(unicode, buffer, sizeof buffer);
+  std::string key;
+  if (size <= static_cast<int32_t>(sizeof buffer)) {
+    key.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+  } else {
+    key.resize(static_cast<size_t>(size));
+    collator_->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), size);
+  }
   if (!key.empty() && key.back() == '\0') key.pop_back();  // the key's terminator
   return key;
 }
@@ -90,72 +99,73 @@ std::string authorKey(const std::string& author) {
   return lowerCase(key);
 }
 
-std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const store::Rows& books,
+std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const std::vector<ShelfBook>& books,
                                   const std::string& locale) {
   std::vector<ShelfEntry> entries;
-  std::vector<std::vector<const Json*>> rows;  // per entry, its books' rows
+  std::vector<std::vector<const ShelfBook*>> members;  // per entry, its books
   std::map<std::string, size_t> byId;
   for (const auto& s : shelves) {
     if (s.deleted) continue;
     byId[s.id] = entries.size();
     entries.push_back({s.id, s.name, {}, {}, s.sortOrder, s.manualOrder, s.userCreated, s.id == kUncategorizedShelfId,
                        true, false});
-    rows.emplace_back();
+    members.emplace_back();
   }
-  auto rowsFor = [&](const std::string& id, const std::string& name) -> std::vector<const Json*>& {
+  auto membersOf = [&](const std::string& id, const std::string& name) -> std::vector<const ShelfBook*>& {
     auto it = byId.find(id);
-    if (it != byId.end()) return rows[it->second];
+    if (it != byId.end()) return members[it->second];
     byId[id] = entries.size();
     entries.push_back({id, name, {}, {}, 0, false, false, id == kUncategorizedShelfId, false, false});
-    return rows.emplace_back();
+    return members.emplace_back();
   };
 
-  std::map<std::string, std::pair<std::string, std::string>> shelfOfGenre;  // genre → shelf id and name
+  // Genre → its entry's books; the genres are few, the books many.
+  std::unordered_map<std::string_view, std::vector<const ShelfBook*>*> shelfOfGenre;
   for (const auto& book : books) {
-    std::string genre = text(book, "genre");
-    auto known = shelfOfGenre.find(genre);
+    auto known = shelfOfGenre.find(book.genre);
     if (known == shelfOfGenre.end()) {
+      std::string genre(book.genre);
       const Shelf* shelf = findShelfForGenre(shelves, genre);
-      std::pair<std::string, std::string> place;
+      std::vector<const ShelfBook*>* place;
       if (shelf && !shelf->deleted) {
-        place = {shelf->id, shelf->name};
+        place = &membersOf(shelf->id, shelf->name);
       } else if (shelf) {
-        place = {kUncategorizedShelfId, kUncategorized};
+        place = &membersOf(kUncategorizedShelfId, kUncategorized);
       } else {
-        place = {genreShelfId(genre), trimSpace(genre).empty() ? std::string(kUncategorized) : genre};
+        place = &membersOf(genreShelfId(genre), trimSpace(genre).empty() ? std::string(kUncategorized) : genre);
       }
-      known = shelfOfGenre.emplace(genre, std::move(place)).first;
+      known = shelfOfGenre.emplace(book.genre, place).first;
     }
-    rowsFor(known->second.first, known->second.second).push_back(&book);
+    known->second->push_back(&book);
   }
 
   TextOrder order(locale);
-  std::map<std::string, std::string> authorKeys;  // author → its key in this order; authors repeat
+  std::unordered_map<std::string_view, std::string> authorKeys;  // author → its key in this order; authors repeat
   for (size_t e = 0; e < entries.size(); ++e) {
     ShelfEntry& entry = entries[e];
     struct Keyed {
       std::optional<int64_t> position;
-      std::string author, title;
-      const Json* row;
+      const std::string* author;
+      const ShelfBook* book;
     };
     std::vector<Keyed> keyed;
-    for (const Json* row : rows[e]) {
-      std::optional<int64_t> position;
-      auto at = row->find("shelf_position");
-      if (entry.manualOrder && at != row->end() && at->is_number()) position = at->get<int64_t>();
-      std::string author = text(*row, "author");
-      auto known = authorKeys.find(author);
-      if (known == authorKeys.end()) known = authorKeys.emplace(author, order.sortKey(authorKey(author))).first;
-      keyed.push_back({position, known->second, order.sortKey(text(*row, "title")), row});
+    keyed.reserve(members[e].size());
+    for (const ShelfBook* book : members[e]) {
+      std::optional<int64_t> position = entry.manualOrder ? book->shelfPosition : std::nullopt;
+      auto known = authorKeys.find(book->author);
+      if (known == authorKeys.end())
+        known = authorKeys.emplace(book->author, order.sortKey(authorKey(std::string(book->author)))).first;
+      keyed.push_back({position, &known->second, book});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
       if (a.position.has_value() != b.position.has_value()) return a.position.has_value();  // placed books first
       if (a.position && *a.position != *b.position) return *a.position < *b.position;
-      if (a.author != b.author) return a.author < b.author;
-      return a.title < b.title;
+      if (*a.author != *b.author) return *a.author < *b.author;
+      // Titles are compared only between books of one author, so most never need a collation key.
+      return order.compare(a.book->title, b.book->title) < 0;
     });
     entry.bookIds.reserve(keyed.size());
-    for (const auto& k : keyed) entry.bookIds.push_back(text(*k.row, "id"));
+    for (const auto& k : keyed) entry.bookIds.emplace_back(k.book->id);
     entry.shown = !entry.bookIds.empty() || (entry.userCreated && !entry.uncategorized);
   }
 
@@ -168,6 +178,23 @@ std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const store
     return order.compare(a.name, b.name) < 0;
   });
   return entries;
+}
+
+std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const store::Rows& books,
+                                  const std::string& locale) {
+  auto view = [](const Json& row, const char* field) -> std::string_view {
+    auto it = row.find(field);
+    return it != row.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+  };
+  std::vector<ShelfBook> refs;
+  refs.reserve(books.size());
+  for (const auto& row : books) {
+    std::optional<int64_t> position;
+    auto at = row.find("shelf_position");
+    if (at != row.end() && at->is_number()) position = at->get<int64_t>();
+    refs.push_back({view(row, "id"), view(row, "title"), view(row, "author"), view(row, "genre"), position});
+  }
+  return shelfView(shelves, refs, locale);
 }
 
 std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& locale) {

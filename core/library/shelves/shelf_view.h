@@ -5,7 +5,9 @@
 #include <unicode/coll.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/library/shelves/shelves.h"
@@ -31,9 +33,9 @@ class TextOrder {
  public:
   explicit TextOrder(const std::string& locale);
   ~TextOrder();
-  int compare(const std::string& a, const std::string& b) const;
+  int compare(std::string_view a, std::string_view b) const;
   // A key whose byte order is this order: quicker when the same texts are compared many times.
-  std::string sortKey(const std::string& text) const;
+  std::string sortKey(std::string_view text) const;
 
  private:
   std::unique_ptr<icu::Collator> collator_;
@@ -47,6 +49,16 @@ std::string authorKey(const std::string& author);
 // name, genres without a shelf after the stored ones, Uncategorized last. Names, authors and titles are
 // compared in the given ICU locale ("" = the process default).
 std::vector<ShelfEntry> shelfView(store::StoreHandle& db, const std::string& locale = "");
+
+// What the shelf view reads of a book; the texts are views into the caller's own records.
+struct ShelfBook {
+  std::string_view id, title, author, genre;
+  std::optional<int64_t> shelfPosition;
+};
+
+// The same over the shelves and the live books already read. Entries carry only the books' ids.
+std::vector<ShelfEntry> shelfView(const std::vector<Shelf>& shelves, const std::vector<ShelfBook>& books,
+                                  const std::string& locale = "");
 
 // The same over the shelves and the live book rows already read (every live book, with at least `id`,
 // `title`, `author`, `genre` and `shelf_position`). Entries carry only the books' ids, so the rows are

@@ -170,9 +170,16 @@ void ensureGenreShelves(StoreHandle& db, const std::string& now) {
   }
   int64_t next = largest + 10;
   std::set<std::string> handled, genres;
-  for (const auto& row : db.select("SELECT genre FROM books WHERE deleted_at IS NULL ORDER BY added_at, id")) {
-    std::string genre = row["genre"].get<std::string>();
-    if (!genres.insert(genre).second) continue;  // the same genre leads to the same shelf
+  // The genres in order of first use; the books are many, their genres few.
+  std::vector<std::string> inUse;
+  db.selectEach("SELECT genre FROM books WHERE deleted_at IS NULL ORDER BY added_at, id", {},
+                [&](const store::RowView& row) {
+                  std::string_view genre = row.text(0);
+                  if (!inUse.empty() && inUse.back() == genre) return;
+                  std::string text(genre);
+                  if (genres.insert(text).second) inUse.push_back(std::move(text));
+                });
+  for (const std::string& genre : inUse) {
     std::string id = shelfIdForGenre(shelves, genre);
     if (findById(shelves, id) || !handled.insert(id).second) continue;
     int64_t sortOrder = next;
