@@ -13,7 +13,8 @@ export interface BookProgress {
   percent: number
 }
 
-/** One book of the library list (a row of the books table) with what the core derives for it. */
+/** One book of the library list as its card draws it: the books table's columns the page shows and what
+ * the core derives for it. */
 export interface ViewBook {
   /** the book's id */
   id: string
@@ -33,30 +34,12 @@ export interface ViewBook {
   total_pages: number | null
   /** ISO time the book was finished, null when not finished */
   finished_at: string | null
-  /** ISO time the book was last opened, null when never */
-  last_opened_at: string | null
-  /** ISO time the book was added */
-  added_at: string
-  /** ISO time the book row last changed */
-  updated_at: string
-  /** place on a hand-arranged shelf, null when not placed */
-  shelf_position: number | null
-  /** how many of its pages were read */
-  pages_read_count: number
-  /** ISO time a page of it was last read, null when none */
-  last_read_at: string | null
-  /** the page the reader is on, null when never opened */
-  current_page: number | null
-  /** ISO time the reader started the book, null when unknown */
-  started_at: string | null
   /** whether it counts as currently reading (opened, 5 pages read, not finished, not removed) */
   currentlyReading: boolean
   /** "Page <p> of <t>" facts, null without a current page and a page count */
   progress: BookProgress | null
   /** the reading dates line without its "📅 " ("Mar 4 → Mar 9 · 6 days", "Started Mar 4, 2025"), or null */
   datesText: string | null
-  /** "Started today", "Started yesterday", "Started <d> days ago", or null without a start */
-  startedAgo: string | null
 }
 
 /** One shelf of "Your shelves", with its books' ids in shelf order. */

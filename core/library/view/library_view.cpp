@@ -20,6 +20,7 @@ namespace tomelin::library {
 namespace {
 
 using store::Json;
+using BookIndex = std::unordered_map<std::string_view, size_t>;  // book id → its place in the list
 
 std::string text(const Json& row, const char* field) {
   auto it = row.find(field);
@@ -30,12 +31,6 @@ std::optional<int64_t> integer(const Json& row, const char* field) {
   auto it = row.find(field);
   if (it == row.end() || !it->is_number()) return std::nullopt;
   return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
-std::optional<double> number(const Json& row, const char* field) {
-  auto it = row.find(field);
-  if (it == row.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
 }
 
 std::optional<int64_t> instant(const std::string& iso, const store::TimeZone& zone) {
@@ -68,17 +63,23 @@ std::map<std::string, std::string> hiddenBooks(store::StoreHandle& db) {
 // The To Read list tidied for this view: entries linked to the library's books of the same title and
 // author, those being read or finished dropped, those of removed books unlinked, and each linked book's
 // reading goal as its note. Saved when anything changed.
-ToReadList tidiedToRead(store::StoreHandle& db, const store::Rows& books, const std::set<std::string>& readingOrFinished,
-                        const std::string& now) {
+ToReadList tidiedToRead(store::StoreHandle& db, const std::vector<ViewBook>& books, const BookIndex& byId,
+                        const std::set<std::string>& readingOrFinished, const std::string& now) {
   Json stored = store::getJsonSetting(db, kToReadSetting);
   ToReadList before = readToReadList(stored);
-  std::vector<LibraryBook> library;
-  std::set<std::string> libraryIds;
-  for (const auto& b : books) {
-    library.push_back({text(b, "id"), text(b, "title"), text(b, "author")});
-    libraryIds.insert(library.back().id);
+  if (before.empty()) return before;
+  ToReadList linked = before;
+  if (std::any_of(before.begin(), before.end(), [](const ToReadEntry& e) { return !e.bookId; })) {
+    std::vector<LibraryBook> library;
+    library.reserve(books.size());
+    for (const auto& b : books) library.push_back({b.id, b.title, b.author});
+    linked = linkToLibrary(before, library);
   }
-  ToReadList list = tidyToRead(linkToLibrary(before, library), readingOrFinished, libraryIds);
+  // Only the linked books' ids matter to the tidying: an entry keeps its book while the book is live.
+  std::set<std::string> libraryIds;
+  for (const auto& e : linked)
+    if (e.bookId && byId.count(*e.bookId)) libraryIds.insert(*e.bookId);
+  ToReadList list = tidyToRead(linked, readingOrFinished, libraryIds);
   for (auto& e : list) {
     if (!e.bookId) continue;
     std::string goal = text(study::loadMasteryState(db, *e.bookId), "goal");
@@ -87,13 +88,6 @@ ToReadList tidiedToRead(store::StoreHandle& db, const store::Rows& books, const 
   Json tidied = toReadJson(list);
   if (tidied != toReadJson(before)) store::putSetting(db, kToReadSetting, tidied.dump(), now);
   return list;
-}
-
-double libraryPace(store::StoreHandle& db) {
-  auto pages = db.select("SELECT COUNT(*) AS n FROM pages_read");
-  auto seconds = db.select("SELECT SUM(seconds) AS s FROM reading_time");
-  return readingPace(pages.empty() ? 0 : integer(pages[0], "n").value_or(0),
-                     seconds.empty() ? 0 : integer(seconds[0], "s").value_or(0));
 }
 
 GoalPill goalPill(store::StoreHandle& db, const std::string& today) {
@@ -127,40 +121,80 @@ std::string pagesLeftText(const Progress& p, double pace) {
   return line + " · " + estimateText(static_cast<double>(p.total - p.page) / pace) + " left";
 }
 
-// The page's list of books: the library list's columns that the page draws, and whether each book has a
-// cover. Read through idx_books_library, never through the rows themselves: a book row carries its cover
-// picture, and reading past it for thousands of books costs a hundred times more.
-store::Rows viewRows(store::StoreHandle& db) {
-  store::Rows rows = db.select(
-      "SELECT id, title, author, genre, format, total_pages, finished_at, last_opened_at, added_at, updated_at, "
-      "file_available, shelf_position FROM books WHERE deleted_at IS NULL ORDER BY added_at DESC");
-  // The reading facts of the few books that have any, each table read once rather than once per book.
-  std::unordered_map<std::string, std::pair<int64_t, std::string>> pagesRead;  // count and last read_at
-  for (const auto& r : db.select("SELECT book_id, COUNT(*) AS n, MAX(read_at) AS last FROM pages_read GROUP BY book_id"))
-    pagesRead[text(r, "book_id")] = {integer(r, "n").value_or(0), text(r, "last")};
-  std::unordered_map<std::string, Json> positions;
-  for (auto& r : db.select("SELECT book_id, page FROM reading_positions")) positions[text(r, "book_id")] = std::move(r["page"]);
-  std::unordered_map<std::string, std::string> starts;
+// The library list with each book's reading facts, read through idx_books_library and never through the
+// rows themselves: a book row carries its cover picture, and reading past it for thousands of books costs a
+// hundred times more. The other tables are each read once rather than once per book, straight into the
+// books' records. Answers the pages read in all (for the pace).
+int64_t readBooks(store::StoreHandle& db, std::vector<ViewBook>& books, BookIndex& byId) {
+  db.selectEach(
+      "SELECT id, title, author, genre, format, total_pages, finished_at, last_opened_at, updated_at, "
+      "file_available, shelf_position FROM books WHERE deleted_at IS NULL ORDER BY added_at DESC",
+      {}, [&](const store::RowView& r) {
+        ViewBook& b = books.emplace_back();
+        b.id = r.text(0);
+        b.title = r.text(1);
+        b.author = r.text(2);
+        b.genre = r.text(3);
+        b.format = r.text(4);
+        b.totalPages = r.integer(5);
+        b.finishedAt = r.text(6);
+        b.lastOpenedAt = r.text(7);
+        b.updatedAt = r.text(8);
+        b.fileAvailable = r.integer(9).value_or(1);
+        b.shelfPosition = r.integer(10);
+      });
+  byId.reserve(books.size());
+  for (size_t i = 0; i < books.size(); ++i) byId.emplace(books[i].id, i);
+  auto find = [&](std::string_view id) -> ViewBook* {
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : &books[it->second];
+  };
+  // Counted from the table's key alone, without reading its rows.
+  int64_t pagesInAll = 0;
+  db.selectEach("SELECT book_id, COUNT(*) FROM pages_read GROUP BY book_id", {}, [&](const store::RowView& r) {
+    int64_t n = r.integer(1).value_or(0);
+    pagesInAll += n;
+    if (ViewBook* b = find(r.text(0))) b->pagesRead = n;
+  });
+  db.selectEach("SELECT book_id, page FROM reading_positions", {}, [&](const store::RowView& r) {
+    if (ViewBook* b = find(r.text(0))) b->currentPage = r.real(1);
+  });
   const std::string startPrefix = bookStartedKey("");
   // Every "book_started:…" key sorts from the prefix up to "book_started;" (";" follows ":").
-  for (const auto& r : db.select("SELECT key, value FROM settings WHERE key >= $1 AND key < 'book_started;' AND value != ''",
-                                 {startPrefix}))
-    starts[text(r, "key").substr(startPrefix.size())] = text(r, "value");
-  std::unordered_set<std::string> withoutCover;
-  for (const auto& r : db.select("SELECT id FROM books WHERE cover_data IS NULL")) withoutCover.insert(text(r, "id"));
+  db.selectEach("SELECT key, value FROM settings WHERE key >= $1 AND key < 'book_started;' AND value != ''",
+                {startPrefix}, [&](const store::RowView& r) {
+                  std::string_view key = r.text(0);
+                  if (ViewBook* b = find(key.substr(std::min(key.size(), startPrefix.size())))) b->startedAt = r.text(1);
+                });
+  for (auto& b : books) b.hasCover = true;
+  db.selectEach("SELECT id FROM books WHERE cover_data IS NULL", {}, [&](const store::RowView& r) {
+    if (ViewBook* b = find(r.text(0))) b->hasCover = false;
+  });
+  return pagesInAll;
+}
 
-  for (auto& row : rows) {
-    std::string id = text(row, "id");
-    auto read = pagesRead.find(id);
-    row["pages_read_count"] = read == pagesRead.end() ? 0 : read->second.first;
-    row["last_read_at"] = read == pagesRead.end() || read->second.second.empty() ? Json() : Json(read->second.second);
-    auto position = positions.find(id);
-    row["current_page"] = position == positions.end() ? Json() : position->second;
-    auto start = starts.find(id);
-    row["started_at"] = start == starts.end() ? Json() : Json(start->second);
-    row["coverUrl"] = withoutCover.count(id) ? Json() : Json(coverAddress(id, text(row, "updated_at")));
-  }
-  return rows;
+// When a page of the book was last read: asked only for the books the reader removed from Currently Reading.
+std::string lastReadAt(store::StoreHandle& db, const std::string& bookId) {
+  std::string last;
+  db.selectEach("SELECT MAX(read_at) FROM pages_read WHERE book_id = $1", {bookId},
+                [&](const store::RowView& r) { last = r.text(0); });
+  return last;
+}
+
+std::vector<SearchBook> searchable(const std::vector<ViewBook>& books) {
+  std::vector<SearchBook> refs;
+  refs.reserve(books.size());
+  for (const auto& b : books) refs.push_back({b.title, b.author, b.genre});
+  return refs;
+}
+
+SearchResults searchResults(const std::string& query, std::vector<std::string> bookIds) {
+  SearchResults results;
+  results.query = query;
+  results.bookIds = std::move(bookIds);
+  size_t n = results.bookIds.size();
+  results.heading = n == 0 ? "No books found" : std::to_string(n) + (n == 1 ? " book found" : " books found");
+  return results;
 }
 
 }  // namespace
@@ -190,19 +224,11 @@ void backfillStartDates(store::StoreHandle& db, const store::Clock& clock) {
   });
 }
 
-SearchResults searchLibrary(const store::Rows& books, const std::string& query, const std::string& locale) {
-  SearchResults results;
-  results.query = query;
-  for (size_t i : searchBooks(books, query, locale)) results.bookIds.push_back(text(books[i], "id"));
-  size_t n = results.bookIds.size();
-  results.heading = n == 0 ? "No books found" : std::to_string(n) + (n == 1 ? " book found" : " books found");
-  return results;
-}
-
 SearchResults searchLibrary(store::StoreHandle& db, const std::string& query, const std::string& locale) {
-  return searchLibrary(
-      db.select("SELECT id, title, author, genre FROM books WHERE deleted_at IS NULL ORDER BY added_at DESC"), query,
-      locale);
+  store::Rows rows = db.select("SELECT id, title, author, genre FROM books WHERE deleted_at IS NULL ORDER BY added_at DESC");
+  std::vector<std::string> ids;
+  for (size_t i : searchBooks(rows, query, locale)) ids.push_back(text(rows[i], "id"));
+  return searchResults(query, std::move(ids));
 }
 
 LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, const LibraryViewOptions& options) {
@@ -215,9 +241,16 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
 
   LibraryView view;
   view.needsGoal = !store::hasGoal(db);
-  view.books = viewRows(db);
-  view.shelves = shelfView(listShelves(db), view.books, options.locale);
-  view.pace = libraryPace(db);
+  BookIndex byId;
+  int64_t pagesInAll = readBooks(db, view.books, byId);
+  {
+    std::vector<ShelfBook> shelfBooks;
+    shelfBooks.reserve(view.books.size());
+    for (const auto& b : view.books) shelfBooks.push_back({b.id, b.title, b.author, b.genre, b.shelfPosition});
+    view.shelves = shelfView(listShelves(db), shelfBooks, options.locale);
+  }
+  auto seconds = db.select("SELECT SUM(seconds) AS s FROM reading_time");
+  view.pace = readingPace(pagesInAll, seconds.empty() ? 0 : integer(seconds[0], "s").value_or(0));
   view.goal = goalPill(db, store::localDay(zone, nowMs));
   auto firstName = store::getSetting(db, kFirstNameSetting);
   view.greeting = greetingText(zone.toLocal(nowMs).hour, firstName.value_or(""));
@@ -226,43 +259,42 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
   auto hidden = hiddenBooks(db);
   struct Dated {
     int64_t at;
-    std::string id;
+    size_t book;
   };
   std::vector<Dated> reading, finished;
-  std::map<std::string, const Json*> byId;
-  for (auto& row : view.books) {
-    std::string id = text(row, "id");
-    byId[id] = &row;
-    ReadingFacts facts{text(row, "last_opened_at"), text(row, "finished_at"), integer(row, "pages_read_count").value_or(0),
-                       text(row, "last_read_at"), hidden.count(id) ? hidden[id] : ""};
-    bool isReading = isCurrentlyReading(facts, zone);
-    auto started = instant(text(row, "started_at"), zone);
-    auto finishedAt = instant(facts.finishedAt, zone);
-    row["currentlyReading"] = isReading;
-    row["progress"] = progressJson(bookProgress(number(row, "current_page"), integer(row, "total_pages")));
-    std::string dates = datesText(started, finishedAt, zone);
-    row["datesText"] = dates.empty() ? Json() : Json(dates);
-    std::string ago = started ? startedAgoText(*started, nowMs, zone) : "";
-    row["startedAgo"] = ago.empty() ? Json() : Json(ago);
-    if (isReading) reading.push_back({instant(facts.lastOpenedAt, zone).value_or(0), id});
-    if (finishedAt) finished.push_back({*finishedAt, id});
-    if (row["coverUrl"].is_null()) {
-      if (view.withoutCover++ == 0) view.firstWithoutCover = id;
+  for (size_t i = 0; i < view.books.size(); ++i) {
+    ViewBook& b = view.books[i];
+    ReadingFacts facts{b.lastOpenedAt, b.finishedAt, b.pagesRead, "", ""};
+    if (auto h = hidden.find(b.id); h != hidden.end()) {
+      facts.hiddenAt = h->second;
+      // The last page read only matters to a removed book that would otherwise count as being read.
+      if (isCurrentlyReading({facts.lastOpenedAt, facts.finishedAt, facts.pagesRead, "", ""}, zone))
+        facts.lastReadAt = lastReadAt(db, b.id);
+    }
+    b.currentlyReading = isCurrentlyReading(facts, zone);
+    auto started = instant(b.startedAt, zone);
+    auto finishedAt = instant(b.finishedAt, zone);
+    b.progress = bookProgress(b.currentPage, b.totalPages);
+    b.datesText = datesText(started, finishedAt, zone);
+    if (b.currentlyReading) reading.push_back({instant(b.lastOpenedAt, zone).value_or(0), i});
+    if (finishedAt) finished.push_back({*finishedAt, i});
+    if (!b.hasCover) {
+      if (view.withoutCover++ == 0) view.firstWithoutCover = b.id;
     }
   }
   auto newestFirst = [](const Dated& a, const Dated& b) { return a.at > b.at; };
   std::stable_sort(reading.begin(), reading.end(), newestFirst);
   std::stable_sort(finished.begin(), finished.end(), newestFirst);
-  for (const auto& f : finished) view.finished.push_back(f.id);
+  for (const auto& f : finished) view.finished.push_back(view.books[f.book].id);
 
   std::set<std::string> readingOrFinished;
-  for (const auto& d : reading) readingOrFinished.insert(d.id);
-  for (const auto& d : finished) readingOrFinished.insert(d.id);
-  view.toRead = tidiedToRead(db, view.books, readingOrFinished, now);
+  for (const auto& d : reading) readingOrFinished.insert(view.books[d.book].id);
+  for (const auto& d : finished) readingOrFinished.insert(view.books[d.book].id);
+  view.toRead = tidiedToRead(db, view.books, byId, readingOrFinished, now);
 
   // Currently reading in the reader's order, and the book to continue.
   std::vector<std::string> byRecency;
-  for (const auto& r : reading) byRecency.push_back(r.id);
+  for (const auto& r : reading) byRecency.push_back(view.books[r.book].id);
   std::vector<std::string> order = storedOrder(db);
   view.readingOrderSet = !order.empty();
   view.currentlyReading = orderCurrentlyReading(byRecency, order);
@@ -278,14 +310,14 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
     if (id != continueId) view.alsoReading.push_back(id);
   }
   if (!continueId.empty()) {
-    const Json& row = *byId.at(continueId);
+    const ViewBook& book = view.books[byId.at(continueId)];
     ContinueCard card;
     card.bookId = continueId;
     auto chapter = options.chapters.find(continueId);
     if (chapter != options.chapters.end()) card.chapter = chapter->second;
-    card.progress = bookProgress(number(row, "current_page"), integer(row, "total_pages"));
+    card.progress = book.progress;
     if (card.progress) card.pagesText = pagesLeftText(*card.progress, view.pace);
-    card.resume = number(row, "current_page").value_or(0) > 1;
+    card.resume = book.currentPage.value_or(0) > 1;
     card.focusLocked = options.focusLock == continueId;
     size_t others = view.alsoReading.size();
     if (card.focusLocked && others > 0) {
@@ -297,31 +329,63 @@ LibraryView buildLibraryView(store::StoreHandle& db, const store::Clock& clock, 
   } else {
     for (const auto& entry : view.toRead) {
       if (!entry.bookId) continue;
-      const std::string& id = *entry.bookId;
-      auto it = byId.find(id);
-      if (it == byId.end() || !text(*it->second, "finished_at").empty()) continue;
+      auto it = byId.find(*entry.bookId);
+      if (it == byId.end() || !view.books[it->second].finishedAt.empty()) continue;
+      const ViewBook& book = view.books[it->second];
       ContinueCard card;
       card.upNext = true;
-      card.bookId = id;
-      if (auto total = integer(*it->second, "total_pages"); total && *total > 0) {
-        card.pagesText = std::to_string(*total) + " pages · about " +
-                         estimateText(static_cast<double>(*total) / view.pace) + " at your pace";
+      card.bookId = book.id;
+      if (book.totalPages && *book.totalPages > 0) {
+        card.pagesText = std::to_string(*book.totalPages) + " pages · about " +
+                         estimateText(static_cast<double>(*book.totalPages) / view.pace) + " at your pace";
       }
       view.continueCard = std::move(card);
       break;
     }
   }
 
-  if (!trimSpace(options.query).empty()) view.search = searchLibrary(view.books, options.query, options.locale);
+  if (!trimSpace(options.query).empty()) {
+    std::vector<std::string> ids;
+    for (size_t i : searchBooks(searchable(view.books), options.query, options.locale)) ids.push_back(view.books[i].id);
+    view.search = searchResults(options.query, std::move(ids));
+  }
   return view;
 }
 
+namespace {
+
+// A text the page shows as nothing when it is empty.
+Json textOrNull(std::string&& value) { return value.empty() ? Json() : Json(std::move(value)); }
+
+// What a book's card draws. The list is most of the answer, so each record is built in place and its texts
+// moved rather than copied.
+Json bookJson(ViewBook&& b) {
+  Json out = Json::object();
+  auto& o = out.get_ref<Json::object_t&>();
+  std::string coverUrl = b.hasCover ? coverAddress(b.id, b.updatedAt) : "";
+  o.emplace("id", std::move(b.id));
+  o.emplace("title", std::move(b.title));
+  o.emplace("author", std::move(b.author));
+  o.emplace("genre", std::move(b.genre));
+  o.emplace("format", std::move(b.format));
+  o.emplace("coverUrl", textOrNull(std::move(coverUrl)));
+  o.emplace("file_available", b.fileAvailable);
+  o.emplace("total_pages", b.totalPages ? Json(*b.totalPages) : Json());
+  o.emplace("finished_at", textOrNull(std::move(b.finishedAt)));
+  o.emplace("currentlyReading", b.currentlyReading);
+  o.emplace("progress", progressJson(b.progress));
+  o.emplace("datesText", textOrNull(std::move(b.datesText)));
+  return out;
+}
+
+}  // namespace
+
 Json libraryViewJson(LibraryView view) {
   Json shelves = Json::array();
-  for (const auto& e : view.shelves) {
+  for (auto& e : view.shelves) {
     shelves.push_back({{"id", e.id},
                        {"name", e.name},
-                       {"bookIds", e.bookIds},
+                       {"bookIds", std::move(e.bookIds)},
                        {"sortOrder", e.sortOrder},
                        {"manualOrder", e.manualOrder},
                        {"userCreated", e.userCreated},
@@ -370,8 +434,8 @@ Json libraryViewJson(LibraryView view) {
     if (entry.bookId) linkedPages[*entry.bookId] = std::nullopt;
   if (!linkedPages.empty()) {
     for (const auto& b : view.books) {
-      auto it = linkedPages.find(text(b, "id"));
-      if (it != linkedPages.end()) it->second = integer(b, "total_pages");
+      auto it = linkedPages.find(b.id);
+      if (it != linkedPages.end()) it->second = b.totalPages;
     }
   }
   Json toRead = Json::array();
@@ -383,7 +447,11 @@ Json libraryViewJson(LibraryView view) {
     toRead.push_back(std::move(item));
   }
   out["toRead"] = std::move(toRead);
-  out["books"] = Json(std::move(view.books));  // moved, never copied: it is most of the answer
+  Json books = Json::array();
+  auto& list = books.get_ref<Json::array_t&>();
+  list.reserve(view.books.size());
+  for (auto& b : view.books) list.push_back(bookJson(std::move(b)));
+  out["books"] = std::move(books);
   return out;
 }
 

@@ -59,9 +59,26 @@ struct SearchResults {
   std::string heading;               // "No books found", "1 book found", "7 books found"
 };
 
+// One book of the library list as the page draws it, with the facts its rules are worked out from.
+struct ViewBook {
+  std::string id, title, author, genre, format;
+  std::optional<int64_t> totalPages;
+  std::string finishedAt, lastOpenedAt, updatedAt;  // ISO times, "" when none
+  int64_t fileAvailable = 1;                       // 0 when the file is only in the reader's account
+  std::optional<int64_t> shelfPosition;
+  int64_t pagesRead = 0;
+  std::optional<double> currentPage;
+  std::string startedAt;  // "" when unknown
+  bool hasCover = false;
+  // Worked out by the view.
+  bool currentlyReading = false;
+  std::optional<Progress> progress;
+  std::string datesText;
+};
+
 struct LibraryView {
   bool needsGoal = false;            // no daily goal was ever set
-  store::Rows books;                 // the library list's columns the page draws, newest first, with derived fields
+  std::vector<ViewBook> books;       // the library list, newest added first
   std::vector<ShelfEntry> shelves;   // every live shelf in display order, with its books' ids
   std::vector<std::string> currentlyReading;  // in the order shown, the continue book among them
   bool readingOrderSet = false;      // the reader's own order rather than recently opened first
@@ -86,9 +103,7 @@ store::Json libraryViewJson(LibraryView view);
 // Stores each book's start from its earliest page or reading day, unless the reader has one; once.
 void backfillStartDates(store::StoreHandle& db, const store::Clock& clock);
 
-// Search results over the library list, as the page and `tomelin-cli search` show them.
-SearchResults searchLibrary(const store::Rows& books, const std::string& query, const std::string& locale);
-// The same over the live books of the store.
+// Search results over the live books of the store, as the page and `tomelin-cli search` show them.
 SearchResults searchLibrary(store::StoreHandle& db, const std::string& query, const std::string& locale);
 
 }  // namespace tomelin::library

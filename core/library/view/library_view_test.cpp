@@ -75,16 +75,16 @@ TEST_F(LibraryViewFixture, AnswersTheLibraryListAndEachShelfsBooksInShelfOrder) 
   std::string mine = ok("shelves.create", {{"name", "Keep for later"}})["shelfId"];
 
   Json view = ok("library.view", {{"locale", "en"}});
-  // The library list without where the files lie, each book with its derived fields besides.
+  // The library list's columns a card draws, each book with its derived fields besides; nothing else.
   Json list = ok("library.list");
   ASSERT_EQ(view["books"].size(), list.size());
+  const std::vector<std::string> columns = {"id", "title", "author", "genre", "format", "file_available",
+                                            "total_pages", "finished_at"};
+  const std::vector<std::string> derived = {"coverUrl", "currentlyReading", "progress", "datesText"};
   for (size_t i = 0; i < list.size(); ++i) {
-    for (auto it = list[i].begin(); it != list[i].end(); ++it) {
-      if (it.key().rfind("file_", 0) == 0 && it.key() != "file_available") continue;
-      if (it.key() == "stored_path" || it.key() == "storage_path" || it.key() == "genre_is_manual") continue;
-      EXPECT_EQ(view["books"][i][it.key()], it.value()) << it.key();
-    }
-    EXPECT_FALSE(view["books"][i].contains("stored_path"));
+    for (const auto& c : columns) EXPECT_EQ(view["books"][i][c], list[i][c]) << c;
+    EXPECT_EQ(view["books"][i].size(), columns.size() + derived.size());
+    for (const auto& d : derived) EXPECT_TRUE(view["books"][i].contains(d)) << d;
   }
 
   // A new genre gets its shelf right after its parent, holding its books by author.
@@ -254,7 +254,6 @@ TEST_F(LibraryViewFixture, FinishedBooksComeNewestFirstWithTheirDates) {
   EXPECT_EQ(view["finished"], Json({"B", "A"}));
   EXPECT_EQ(view["currentlyReading"], Json::array());
   EXPECT_EQ(book(view, "A")->at("datesText"), "Jan 10 → Jan 15 · 6 days");
-  EXPECT_EQ(book(view, "A")->at("startedAgo"), "Started 6 days ago");
   EXPECT_EQ(book(view, "B")->at("datesText"), "Finished Jan 16, 2027");
 
   Json dates = ok("library.readingDates", {{"id", "A"}});
@@ -282,7 +281,7 @@ TEST_F(LibraryViewFixture, TheStartDateIsANoonNoLaterThanTheFinishOrToday) {
   EXPECT_EQ(ok("library.setStarted", {{"id", "A"}, {"day", "2027-01-14"}}), "2027-01-14T17:00:00.000Z");
   EXPECT_EQ(ok("library.readingDates", {{"id", "A"}})["startedDay"], "2027-01-14");
   EXPECT_EQ(ok("library.readingDates", {{"id", "A"}})["finished"], nullptr);
-  EXPECT_EQ(ok("library.view")["books"][0]["started_at"], "2027-01-14T17:00:00.000Z");
+  EXPECT_EQ(ok("library.view")["books"][0]["datesText"], "Started Jan 14, 2027");
 }
 
 TEST_F(LibraryViewFixture, StartDatesAreFilledInOnceFromTheReadingHistory) {

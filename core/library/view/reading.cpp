@@ -37,11 +37,6 @@ int64_t localMidnight(int64_t utcMs, const store::TimeZone& zone) {
 
 int64_t floorDays(int64_t ms) { return ms >= 0 ? ms / store::kDayMs : -((-ms + store::kDayMs - 1) / store::kDayMs); }
 
-std::string text(const store::Json& row, const char* field) {
-  auto it = row.find(field);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool contains(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
 
 }  // namespace
@@ -161,7 +156,8 @@ std::string normaliseSearchText(const std::string& value) {
   return out;
 }
 
-std::vector<size_t> searchBooks(const store::Rows& books, const std::string& query, const std::string& locale) {
+std::vector<size_t> searchBooks(const std::vector<SearchBook>& books, const std::string& query,
+                                const std::string& locale) {
   std::string whole = normaliseSearchText(query);
   if (whole.empty()) return {};
   std::vector<std::string> words;
@@ -174,9 +170,9 @@ std::vector<size_t> searchBooks(const store::Rows& books, const std::string& que
   };
   std::vector<Hit> hits;
   for (size_t i = 0; i < books.size(); ++i) {
-    std::string title = normaliseSearchText(text(books[i], "title"));
-    std::string author = normaliseSearchText(text(books[i], "author"));
-    std::string all = title + " " + author + " " + normaliseSearchText(text(books[i], "genre"));
+    std::string title = normaliseSearchText(std::string(books[i].title));
+    std::string author = normaliseSearchText(std::string(books[i].author));
+    std::string all = title + " " + author + " " + normaliseSearchText(std::string(books[i].genre));
     if (!std::all_of(words.begin(), words.end(), [&](const std::string& w) { return contains(all, w); })) continue;
     int rank = 4;
     if (title.rfind(whole, 0) == 0) {
@@ -193,12 +189,23 @@ std::vector<size_t> searchBooks(const store::Rows& books, const std::string& que
   TextOrder order(locale);
   std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
-    return order.compare(text(books[a.index], "title"), text(books[b.index], "title")) < 0;
+    return order.compare(books[a.index].title, books[b.index].title) < 0;
   });
   std::vector<size_t> indexes;
   indexes.reserve(hits.size());
   for (const auto& h : hits) indexes.push_back(h.index);
   return indexes;
+}
+
+std::vector<size_t> searchBooks(const store::Rows& books, const std::string& query, const std::string& locale) {
+  auto view = [](const store::Json& row, const char* field) -> std::string_view {
+    auto it = row.find(field);
+    return it != row.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+  };
+  std::vector<SearchBook> refs;
+  refs.reserve(books.size());
+  for (const auto& row : books) refs.push_back({view(row, "title"), view(row, "author"), view(row, "genre")});
+  return searchBooks(refs, query, locale);
 }
 
 }  // namespace tomelin::library

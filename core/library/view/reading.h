@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/clock.h"
@@ -62,5 +63,11 @@ std::string normaliseSearchText(const std::string& text);
 // The books (rows with `title`, `author` and `genre`) matching a query, as indexes into `books` in rank
 // order, then by title in the given ICU locale. A query that normalises to nothing matches nothing.
 std::vector<size_t> searchBooks(const store::Rows& books, const std::string& query, const std::string& locale = "");
+// What the search reads of a book; views into the caller's own records.
+struct SearchBook {
+  std::string_view title, author, genre;
+};
+std::vector<size_t> searchBooks(const std::vector<SearchBook>& books, const std::string& query,
+                                const std::string& locale = "");
 
 }  // namespace tomelin::library
