@@ -185,7 +185,9 @@ void BrowserServer::State::invoke(http::Request& req, http::Response& res) {
     answer = {{"ok", false}, {"error", "Not available in browser mode: " + name + " needs the desktop window"}};
   } else {
     service::CommandResult result = core.invokeAndWait(name, std::move(args));
-    answer = result.ok ? Json{{"ok", true}, {"result", result.value}} : Json{{"ok", false}, {"error", result.error}};
+    // Moved into the envelope, not copied: some answers (the library's view) are large.
+    answer = result.ok ? Json{{"ok", true}, {"result", std::move(result.value)}}
+                       : Json{{"ok", false}, {"error", result.error}};
   }
   answerJson(res, 200, answer);
 }

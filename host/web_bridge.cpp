@@ -231,7 +231,7 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
     Json request = Json::parse(envelope["message"].get<std::string>(), nullptr, false);
     auto answer = [self = shared_from_this(), reply = webkit_script_message_reply_ref(reply),
                    context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](service::CommandResult r) {
-      runOnMain([self, reply, context, r = std::move(r)] {
+      runOnMain([self, reply, context, r = std::move(r)]() mutable {
         Json body;
         if (r.ok && r.value.is_binary()) {
           // Bytes (a page picture) travel as base64 marked "bytes"; the page's bridge turns them back into
@@ -242,7 +242,8 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
           text.resize(text.size() - 1);  // the terminating zero
           body = Json{{"ok", true}, {"result", text}, {"bytes", true}};
         } else {
-          body = r.ok ? Json{{"ok", true}, {"result", r.value}} : Json{{"ok", false}, {"error", r.error}};
+          // Moved into the envelope, not copied: some answers (the library's view) are large.
+          body = r.ok ? Json{{"ok", true}, {"result", std::move(r.value)}} : Json{{"ok", false}, {"error", r.error}};
         }
         JSCValue* answer = jsc_value_new_string(context, dumpJson(body).c_str());
         webkit_script_message_reply_return_value(reply, answer);
