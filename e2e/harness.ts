@@ -92,6 +92,19 @@ export async function launchBrowser(): Promise<{ browser: Browser; close(): Prom
   }
 }
 
+// Stops the page clock a second ahead of the page's time: from then on it moves only when the test moves it.
+// A busy machine may let the running clock pass that second before the pause lands; then it tries again.
+export async function pauseClock(page: Page): Promise<void> {
+  for (;;) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+      return
+    } catch (e) {
+      if (!String(e).includes('to the past')) throw e
+    }
+  }
+}
+
 // Lets React render what the last timers and events scheduled (its scheduler runs on message events, which
 // the page clock does not hold back).
 export async function settle(page: Page): Promise<void> {

@@ -2,7 +2,7 @@
 // word's time at the chosen speed, stops while paused, and the pacer waits at the end of the screen.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { settle } from './harness'
+import { pauseClock, settle } from './harness'
 import { epub } from './readerBooks'
 import { addBook, openReader, readerProgramForTests } from './readerHarness'
 
@@ -35,7 +35,7 @@ describe('the pacer and RSVP', () => {
     await openReader(page, server, id)
     // The page's timers move only when the test moves them.
     await page.clock.install()
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await pauseClock(page)
   })
   afterAll(() => page?.close())
 

@@ -5,7 +5,7 @@ import { beforeAll, describe, expect, it } from 'vitest'
 import { inflateSync } from 'node:zlib'
 import type { Page } from 'playwright-core'
 import { type Grey, likeness, pageFrame, SAME_PAGE } from './pageCompare'
-import { settle } from './harness'
+import { pauseClock, settle } from './harness'
 import { epub, pdf, proseChapters } from './readerBooks'
 import { addBook, openReader, pageNumber, readerProgramForTests, waitForPage } from './readerHarness'
 
@@ -116,7 +116,7 @@ describe('a curled turn', () => {
     }
     await watchCurl(page)
     const start = (await pageNumber(page)).display
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await pauseClock(page)
     const area = { x: 0, y: 48, width: 1100, height: 664 }
     const before = await shot(page, area)
 
@@ -175,7 +175,7 @@ describe('the sheet', () => {
     // The picture to compare with is taken once the page is drawn.
     await pageFrame(page)
     await settle(page)
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await pauseClock(page)
     const area = { x: 0, y: 48, width: 1100, height: 664 }
     const before = await shot(page, area)
     await page.keyboard.press('ArrowRight')
@@ -200,7 +200,7 @@ describe('the sheet', () => {
     await page.click('button:has-text("Reader settings")')
     await expect.poll(() => page.locator('.reader-panel').count(), POLL).toBe(0)
     await watchCurl(page)
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await pauseClock(page)
     await page.keyboard.press('ArrowRight')
     await expect.poll(() => curlBox(page), POLL).not.toBeNull()
     const box = (await curlBox(page))!

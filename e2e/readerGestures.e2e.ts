@@ -3,7 +3,7 @@
 // the engine's own turns from moving the page while text is selected.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Frame, Page } from 'playwright-core'
-import { settle } from './harness'
+import { pauseClock, settle } from './harness'
 import { epub, pdf, proseChapters } from './readerBooks'
 import { addBook, openReader, pageNumber, readerProgramForTests, waitForPage } from './readerHarness'
 
@@ -55,7 +55,7 @@ describe('the wheel on a zoomed PDF page', () => {
     }
 
     // From here the clock stands still and only moves when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await pauseClock(page)
     await page.mouse.move(550, 300)
 
     // Down: the page scrolls, it does not turn.

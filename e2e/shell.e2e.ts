@@ -1,7 +1,7 @@
 // The shell in the real program: browser mode with a fresh data folder, driven in headless Chromium.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, serve, settle, type Served } from './harness'
+import { launchBrowser, pauseClock, serve, settle, type Served } from './harness'
 
 let served: Served
 let browser: Browser
@@ -284,7 +284,7 @@ describe('tooltips', () => {
     const button = page.getByRole('button', { name: 'Your menu' })
     await button.waitFor()
     // From here on the page's time moves only when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await pauseClock(page)
     const tip = page.getByRole('tooltip')
 
     await button.hover()

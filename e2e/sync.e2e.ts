@@ -87,6 +87,15 @@ const pagesRead = (served: Served) =>
     query: 'SELECT book_id, page, read_at, local_date, device_id FROM pages_read ORDER BY book_id, page',
     values: [],
   })
+const savedPage = async (served: Served, bookId: string) =>
+  (
+    await served.invoke<{ page: number }[]>('plugin:sql|select', {
+      db: 'sqlite:leafnest.db',
+      query: 'SELECT page FROM reading_positions WHERE book_id = $1',
+      values: [bookId],
+    })
+  )[0]?.page
+const shownPage = async (page: Page) => Number((await page.textContent('.reader-page-number'))?.match(/^Page (\d+)/)?.[1])
 const pagesToday = async (served: Served) => (await served.invoke<{ pagesToday: number }>('stats.snapshot')).pagesToday
 
 describe('sync between two devices', () => {
@@ -124,6 +133,9 @@ describe('sync between two devices', () => {
     await expect.poll(() => a.invoke<unknown[]>('highlights.list', { bookId }), POLL).toHaveLength(1)
     await readScreen(a, pageA)
     await readScreen(a, pageA)
+    // The position is saved a moment after the turn; the sync takes it once it is.
+    const lastOnA = await shownPage(pageA)
+    await expect.poll(() => savedPage(a, bookId), POLL).toBe(lastOnA)
     await a.invoke('sync.now')
     const readOnA = await pagesRead(a)
     expect(readOnA.length).toBeGreaterThan(0)
@@ -146,6 +158,7 @@ describe('sync between two devices', () => {
 
     // Opening it on B downloads the file, then the book opens where A left it; B reads on from there.
     await openBook(pageB, bookId)
+    expect(await shownPage(pageB)).toBe(lastOnA)
     expect(existsSync(join(b.appData, 'app.leafnest.desktop', 'books', `${bookId}.epub`))).toBe(true)
     await readScreen(b, pageB)
 
@@ -162,7 +175,7 @@ describe('sync between two devices', () => {
     const highlightsOnB = await b.invoke<{ text: string; color: string }[]>('highlights.list', { bookId })
     expect(highlightsOnB).toEqual(await a.invoke('highlights.list', { bookId }))
     expect(highlightsOnB[0]).toMatchObject({ text: passage.replace(/\s+/g, ' ').trim(), color: 'yellow' })
-  })
+  }, 120_000)
   it('meets another account on B with the dialog, and removing the old library starts the new account empty', async () => {
     await b.invoke('account.signOut')
     await pageB.getByText('Create your account to keep your books').waitFor()
