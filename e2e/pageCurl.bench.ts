@@ -12,34 +12,55 @@ import { addBook, buildReaderUi, launch, openReader, type Server, startServer } 
 let server: Server
 let browser: Browser
 let page: Page
-const turns: { cover: number; frames: number; ms: number; dropped: number; cpu: number }[] = []
+interface Frames {
+  frames: number
+  ms: number
+  dropped: number
+}
+// Each turn's frames while the cover shows (the book moving under it, then the curl), and the curl's own.
+const turns: (Frames & { cover: number; curl: Frames; cpu: number })[] = []
+// Processor time of the turns by process kind and thread.
+const threadCpu = new Map<string, number>()
 let antialias: boolean | undefined
 
 // Milliseconds of processor time (user and system) of this run's browser: the processes descended from
-// this one, all their threads. Null where /proc cannot tell.
-function browserCpuMs(): number | null {
+// this one, all their threads, in all and by process kind and thread name ("gpu-process CrGpuMain"). Null
+// where /proc cannot tell.
+function browserCpuMs(): { total: number; threads: Map<string, number> } | null {
   try {
     const parent = new Map<number, number>()
-    const times = new Map<number, number>()
     for (const name of readdirSync('/proc')) {
       if (!/^\d+$/.test(name)) continue
       try {
         const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
-        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-        parent.set(Number(name), Number(fields[1]))
-        // utime and stime, in clock ticks of 10 ms
-        times.set(Number(name), (Number(fields[11]) + Number(fields[12])) * 10)
+        parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]))
       } catch {
         // gone meanwhile
       }
     }
     let total = 0
-    for (const [pid, ms] of times) {
+    const threads = new Map<string, number>()
+    for (const pid of parent.keys()) {
       let p = parent.get(pid)
       for (let depth = 0; p && p > 1 && depth < 10 && p !== process.pid; depth++) p = parent.get(p)
-      if (p === process.pid && pid !== process.pid) total += ms
+      if (p !== process.pid || pid === process.pid) continue
+      try {
+        const kind = /--type=(\S+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' '))?.[1] ?? 'browser'
+        for (const tid of readdirSync(`/proc/${pid}/task`)) {
+          const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8')
+          const thread = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/\d+$/, '')
+          const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+          // utime and stime, in clock ticks of 10 ms
+          const ms = (Number(fields[11]) + Number(fields[12])) * 10
+          total += ms
+          const key = `${kind} ${thread}`
+          threads.set(key, (threads.get(key) ?? 0) + ms)
+        }
+      } catch {
+        // gone meanwhile
+      }
     }
-    return total
+    return { total, threads }
   } catch {
     return null
   }
@@ -57,24 +78,39 @@ beforeAll(async () => {
 
 afterAll(async () => {
   const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1]
+  const rate = (list: Frames[]) => {
+    const frames = list.reduce((s, t) => s + t.frames, 0)
+    const ms = list.reduce((s, t) => s + t.ms, 0)
+    const dropped = list.reduce((s, t) => s + t.dropped, 0)
+    return `${((frames * 1000) / ms).toFixed(1)} frames per second, ${dropped} of ${frames + dropped} frames dropped`
+  }
   const frames = turns.reduce((s, t) => s + t.frames, 0)
-  const ms = turns.reduce((s, t) => s + t.ms, 0)
-  const dropped = turns.reduce((s, t) => s + t.dropped, 0)
   console.log(`key to cover: median ${median(turns.map((t) => t.cover))?.toFixed(1)} ms of ${turns.length} turns`)
-  console.log(`curl: ${((frames * 1000) / ms).toFixed(1)} frames per second, ${dropped} of ${frames + dropped} frames dropped over ${turns.length} turns`)
+  console.log(`cover shown: ${rate(turns)} over ${turns.length} turns`)
+  console.log(`curl itself: ${rate(turns.map((t) => t.curl))}`)
   const cpu = turns.reduce((s, t) => s + t.cpu, 0)
   if (cpu > 0) console.log(`processor time of the browser: ${(cpu / frames).toFixed(1)} ms per curl frame shown, ${(cpu / turns.length).toFixed(0)} ms per turn`)
+  const busiest = [...threadCpu].filter(([, ms]) => ms > 0).sort((a, b) => b[1] - a[1]).slice(0, 8)
+  if (busiest.length) console.log(`by thread, ms per curl frame: ${busiest.map(([key, ms]) => `${key} ${(ms / frames).toFixed(1)}`).join(', ')}`)
   console.log(`curl canvas multisampled: ${antialias}`)
   await browser?.close()
   await server?.stop()
 })
 
-// One curled turn: every display frame is noted while the curl's canvas shows.
+// One curled turn: every display frame is noted while the curl's canvas shows, and where the curl began.
 function curledTurn(page: Page) {
   return page.evaluate(async () => {
-    const c = (window as unknown as { readerController: { next: () => Promise<void> } }).readerController
+    type Curl = { play: (direction: 1 | -1) => Promise<void> }
+    const c = (window as unknown as { readerController: { next: () => Promise<void>; curl: Curl } }).readerController
     const canvas = document.querySelector<HTMLCanvasElement>('canvas.page-curl')!
     const shown: number[] = []
+    let curlFrom = -1
+    const play = c.curl.play
+    const curl = c.curl
+    curl.play = (direction) => {
+      curlFrom = shown.length
+      return play.call(curl, direction)
+    }
     let running = true
     const start = performance.now()
     let cover = -1
@@ -86,12 +122,19 @@ function curledTurn(page: Page) {
       if (running) requestAnimationFrame(frame)
     }
     requestAnimationFrame(frame)
-    await c.next()
-    running = false
-    const period = 1000 / 60
-    let dropped = 0
-    for (let i = 1; i < shown.length; i++) dropped += Math.max(0, Math.round((shown[i] - shown[i - 1]) / period) - 1)
-    return { cover, frames: shown.length, ms: shown.length > 1 ? shown[shown.length - 1] - shown[0] : 0, dropped }
+    try {
+      await c.next()
+    } finally {
+      running = false
+      curl.play = play
+    }
+    const framesOf = (times: number[]) => {
+      const period = 1000 / 60
+      let dropped = 0
+      for (let i = 1; i < times.length; i++) dropped += Math.max(0, Math.round((times[i] - times[i - 1]) / period) - 1)
+      return { frames: times.length, ms: times.length > 1 ? times[times.length - 1] - times[0] : 0, dropped }
+    }
+    return { cover, ...framesOf(shown), curl: framesOf(curlFrom < 0 ? [] : shown.slice(curlFrom)) }
   })
 }
 
@@ -102,7 +145,9 @@ describe('page curl', () => {
       const before = browserCpuMs()
       const turn = await curledTurn(page)
       const after = browserCpuMs()
-      turns.push({ ...turn, cpu: before !== null && after !== null ? after - before : 0 })
+      turns.push({ ...turn, cpu: before && after ? after.total - before.total : 0 })
+      if (before && after)
+        for (const [key, ms] of after.threads) threadCpu.set(key, (threadCpu.get(key) ?? 0) + ms - (before.threads.get(key) ?? 0))
       antialias ??= await page.evaluate(
         () => document.querySelector<HTMLCanvasElement>('canvas.page-curl')?.getContext('webgl')?.getContextAttributes()?.antialias,
       )

@@ -1,7 +1,19 @@
 // The page curl: a WebGL canvas over the book that shows a picture of the page flat (cover) and then
 // curls it away (play). One per open book, on the reader's page container.
 
-import { CURL_MS, DEFAULT_PAPER, ease, type Fold, foldAt, gridIndices, gridVertices, type Rect, shadowArea } from './curlMath'
+import {
+  CURL_MS,
+  DEFAULT_PAPER,
+  ease,
+  type Fold,
+  foldAt,
+  gridIndices,
+  gridVertices,
+  type Rect,
+  SOFTWARE_GRID_COLUMNS,
+  SOFTWARE_GRID_ROWS,
+  shadowArea,
+} from './curlMath'
 import { PAGE_FRAGMENT, PAGE_VERTEX, SHADOW_FRAGMENT, SHADOW_VERTEX } from './shaders'
 
 type Program = { program: WebGLProgram; uniforms: Record<string, WebGLUniformLocation | null>; attribute: number }
@@ -45,8 +57,10 @@ function paperOf(picture: ImageBitmap): [number, number, number] {
 }
 
 // Whether WebGL is drawn by a processor emulating the GPU (SwiftShader in a browser without a GPU, Mesa's
-// llvmpipe or softpipe on a desktop without one): there multisampling multiplies the work of every pixel
-// of every frame, and the curl keeps its frame rate only without it. Asked once, of a throwaway context.
+// llvmpipe or softpipe on a desktop without one). There every pixel and every triangle of every frame is
+// the processor's work, and the curl keeps its frame rate only with less of both: no multisampling, the
+// coarser mesh, and while the sheet moves a canvas of fewer pixels (the flat cover keeps the picture's
+// own). Asked once, of a throwaway context.
 let softwareGl: boolean | null = null
 function drawnInSoftware(): boolean {
   if (softwareGl !== null) return softwareGl
@@ -63,6 +77,10 @@ function drawnInSoftware(): boolean {
   }
   return softwareGl
 }
+
+// Canvas pixels per window unit while the sheet moves, where WebGL is drawn in software: a quarter of the
+// pixels of a picture at one pixel per unit. The moving paper shows its print a little softer.
+const SOFTWARE_MOVING_SCALE = 0.5
 
 export class PageCurl {
   available = false
@@ -108,18 +126,20 @@ export class PageCurl {
   }
 
   private setUp() {
-    const gl = this.canvas.getContext('webgl', { premultipliedAlpha: true, antialias: !drawnInSoftware(), alpha: true })
+    const software = drawnInSoftware()
+    const gl = this.canvas.getContext('webgl', { premultipliedAlpha: true, antialias: !software, alpha: true })
     if (!gl) throw new Error('no WebGL context')
     this.gl = gl
     this.page = compile(gl, PAGE_VERTEX, PAGE_FRAGMENT, 'aGrid')
     this.shadow = compile(gl, SHADOW_VERTEX, SHADOW_FRAGMENT, 'aQuad')
+    const [columns, rows] = software ? [SOFTWARE_GRID_COLUMNS, SOFTWARE_GRID_ROWS] : []
     this.grid = gl.createBuffer()
     gl.bindBuffer(gl.ARRAY_BUFFER, this.grid)
-    gl.bufferData(gl.ARRAY_BUFFER, gridVertices(), gl.STATIC_DRAW)
+    gl.bufferData(gl.ARRAY_BUFFER, gridVertices(columns, rows), gl.STATIC_DRAW)
     this.quad = gl.createBuffer()
     gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
     gl.bufferData(gl.ARRAY_BUFFER, this.shadowCorners.byteLength, gl.DYNAMIC_DRAW)
-    const indices = gridIndices()
+    const indices = gridIndices(columns, rows)
     this.indices = gl.createBuffer()
     gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, this.indices)
     gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.STATIC_DRAW)
@@ -166,6 +186,12 @@ export class PageCurl {
     if (!this.gl || !this.picture) {
       this.hide()
       return Promise.resolve()
+    }
+    if (drawnInSoftware()) {
+      // The drawing buffer takes the new size at once, empty; the first frame's callback draws it before that
+      // frame is painted.
+      this.canvas.width = Math.max(1, Math.round(this.size.width * SOFTWARE_MOVING_SCALE))
+      this.canvas.height = Math.max(1, Math.round(this.size.height * SOFTWARE_MOVING_SCALE))
     }
     return new Promise((resolve) => {
       this.pendingEnd = resolve

@@ -34,6 +34,24 @@ describe('the mesh', () => {
     expect(Array.from(i.slice(cell, cell + 6))).toEqual([67, 68, 132, 68, 133, 132])
     expect(Math.max(...i)).toBe(65 * 41 - 1)
   })
+
+  it.each([
+    [64, 40],
+    [32, 20],
+  ])('of %i × %i cells covers the sheet once, every triangle turning the same way', (columns, rows) => {
+    const v = gridVertices(columns, rows)
+    const i = gridIndices(columns, rows)
+    expect(v.length).toBe((columns + 1) * (rows + 1) * 2)
+    expect(Math.max(...i)).toBe((columns + 1) * (rows + 1) - 1)
+    let area = 0
+    for (let k = 0; k < i.length; k += 3) {
+      const [ax, ay, bx, by, cx, cy] = [i[k], i[k + 1], i[k + 2]].flatMap((n) => [v[n * 2], v[n * 2 + 1]])
+      const signed = ((bx - ax) * (cy - ay) - (cx - ax) * (by - ay)) / 2
+      expect(signed).toBeGreaterThan(0)
+      area += signed
+    }
+    expect(area).toBeCloseTo(1, 6)
+  })
 })
 
 describe('easing', () => {

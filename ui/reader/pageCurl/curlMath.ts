@@ -4,6 +4,10 @@
 
 export const GRID_COLUMNS = 64
 export const GRID_ROWS = 40
+// The mesh where WebGL is drawn by the processor: each triangle costs the emulated GPU its setup, and half
+// as many cells each way keep the cylinder round to the eye (some seven cells across its bend).
+export const SOFTWARE_GRID_COLUMNS = 32
+export const SOFTWARE_GRID_ROWS = 20
 export const CURL_MS = 900
 // Viewer distance of the perspective, in window units.
 export const VIEWER_DISTANCE = 1600
@@ -21,25 +25,25 @@ export interface Rect {
 
 export type Point = [number, number]
 
-/** Grid vertices (u, v) row by row: 65 × 41 points from (0, 0) to (1, 1). */
-export function gridVertices(): Float32Array {
-  const out = new Float32Array((GRID_COLUMNS + 1) * (GRID_ROWS + 1) * 2)
+/** Grid vertices (u, v) row by row: 65 × 41 points from (0, 0) to (1, 1) for the 64 × 40 cells. */
+export function gridVertices(columns = GRID_COLUMNS, rows = GRID_ROWS): Float32Array {
+  const out = new Float32Array((columns + 1) * (rows + 1) * 2)
   let i = 0
-  for (let row = 0; row <= GRID_ROWS; row++)
-    for (let column = 0; column <= GRID_COLUMNS; column++) {
-      out[i++] = column / GRID_COLUMNS
-      out[i++] = row / GRID_ROWS
+  for (let row = 0; row <= rows; row++)
+    for (let column = 0; column <= columns; column++) {
+      out[i++] = column / columns
+      out[i++] = row / rows
     }
   return out
 }
 
-/** Two triangles per cell, as 16-bit indices into gridVertices. */
-export function gridIndices(): Uint16Array {
-  const stride = GRID_COLUMNS + 1
-  const out = new Uint16Array(GRID_COLUMNS * GRID_ROWS * 6)
+/** Two triangles per cell, as 16-bit indices into gridVertices of the same cells. */
+export function gridIndices(columns = GRID_COLUMNS, rows = GRID_ROWS): Uint16Array {
+  const stride = columns + 1
+  const out = new Uint16Array(columns * rows * 6)
   let i = 0
-  for (let r = 0; r < GRID_ROWS; r++)
-    for (let c = 0; c < GRID_COLUMNS; c++) {
+  for (let r = 0; r < rows; r++)
+    for (let c = 0; c < columns; c++) {
       const k = r * stride + c
       out.set([k, k + 1, k + stride, k + 1, k + stride + 1, k + stride], i)
       i += 6
