@@ -104,6 +104,8 @@ struct Connection {
   uint64_t fileOffset = 0, fileLeft = 0;
   bool closeAfter = false;  // once sent
   Clock::time_point lastProgress = Clock::now();
+  // An event stream brings the events numbered from this one on.
+  uint64_t firstEvent = 0;
 };
 
 struct Job {
@@ -193,7 +195,9 @@ struct Server::State {
   std::deque<Job> trustedJobs, untrustedJobs;
   size_t untrustedBusy = 0;
   std::vector<std::unique_ptr<Connection>> handedBack;  // by workers, for the watching thread
-  std::vector<std::string> broadcasts;
+  // Events numbered and not yet written to the streams: the number, then "event: …\ndata: …\n\n".
+  std::vector<std::pair<uint64_t, std::string>> broadcasts;
+  uint64_t lastEvent = 0;  // the number of the last event broadcast
 
   // Owned by the watching thread only.
   std::vector<std::unique_ptr<Connection>> watched;
@@ -499,7 +503,7 @@ void Server::State::watch() {
       [[maybe_unused]] auto got = ::read(wake.get(), &count, sizeof count);
     }
     std::vector<std::unique_ptr<Connection>> back;
-    std::vector<std::string> texts;
+    std::vector<std::pair<uint64_t, std::string>> texts;
     {
       std::lock_guard lock(mutex);
       back.swap(handedBack);
@@ -509,9 +513,11 @@ void Server::State::watch() {
     for (auto& c : back) {
       if (c->phase != Connection::Phase::Head || !takeHead(c)) watched.push_back(std::move(c));
     }
-    for (const std::string& text : texts) {
+    for (const auto& [number, text] : texts) {
+      std::string id = "id: " + std::to_string(number) + "\n";
       for (auto& c : watched) {
-        if (c->phase != Connection::Phase::Stream) continue;
+        if (c->phase != Connection::Phase::Stream || number < c->firstEvent) continue;
+        c->unsent += id;
         c->unsent += text;
         if (c->unsent.size() > limits.maxStreamBacklog) c->socket.reset();
       }
@@ -563,9 +569,13 @@ void Server::State::answer(Job& job) {
   if (res.eventStream) {
     head += "Connection: close\r\n\r\n";  // the stream's end is the connection's end
     c.phase = Connection::Phase::Stream;
-    c.unsent = head + res.body;
     c.lastProgress = Clock::now();
     std::lock_guard lock(mutex);
+    // Under the lock that numbers events: the opening names the last event numbered so far, and every
+    // later one is queued after this stream is handed back, so the watching thread writes it to the stream.
+    std::string opening = std::to_string(lastEvent);
+    c.unsent = head + res.body + "id: " + opening + "\ndata: " + opening + "\n\n";
+    c.firstEvent = lastEvent + 1;
     handedBack.push_back(std::move(job.connection));
     signal(wake);
     return;
@@ -702,10 +712,16 @@ void Server::stop() {
   s.work.notify_all();
 }
 
-void Server::broadcast(std::string text) {
+void Server::broadcast(const std::string& name, const std::string& data) {
+  std::string text = "event: " + name + "\ndata: " + data + "\n\n";
   std::lock_guard lock(state_->mutex);
-  state_->broadcasts.push_back(std::move(text));
+  state_->broadcasts.emplace_back(++state_->lastEvent, std::move(text));
   state_->signal(state_->wake);
+}
+
+uint64_t Server::lastEvent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lastEvent;
 }
 
 }  // namespace tomelin::cli::http

@@ -77,7 +77,8 @@ struct Response {
   service::FileHandle file;
   uint64_t fileOffset = 0;
   uint64_t fileLength = 0;
-  // The answer stays open as an event stream: `body` is its first bytes, Server::broadcast() the rest.
+  // The answer stays open as an event stream: `body` is its first bytes, then the stream's opening message
+  // and every event broadcast after it (Server::broadcast).
   bool eventStream = false;
 
   void set_header(const std::string& name, const std::string& value) { headers.emplace_back(name, value); }
@@ -104,8 +105,14 @@ class Server {
   // Serves until stop() (from any thread).
   void run();
   void stop();
-  // Writes `text` to every open event stream, in order.
-  void broadcast(std::string text);
+  // Writes one server-sent event to every open event stream, in order. Events are numbered 1, 2, … in
+  // the order of the calls, and each goes as "id: <number>\nevent: <name>\ndata: <data>\n\n"; `data` must
+  // hold no line break. A stream opens with a message without a name, "id: <n>\ndata: <n>\n\n", where n is
+  // the number of the last event broadcast before it: it then brings every event after n, and none before.
+  void broadcast(const std::string& name, const std::string& data);
+  // The number of the last event broadcast, 0 before the first. An answer written after reading it
+  // comes after those events: its reader can wait until its stream has brought them.
+  uint64_t lastEvent() const;
 
  private:
   struct State;

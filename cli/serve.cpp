@@ -189,6 +189,9 @@ void BrowserServer::State::invoke(http::Request& req, http::Response& res) {
     answer = result.ok ? Json{{"ok", true}, {"result", std::move(result.value)}}
                        : Json{{"ok", false}, {"error", result.error}};
   }
+  // The events the command raised were broadcast before it answered: the page holds this answer back
+  // until its stream has brought them, so it never takes the report of its own write for another's.
+  answer["lastEvent"] = server.lastEvent();
   answerJson(res, 200, answer);
 }
 
@@ -297,7 +300,7 @@ BrowserServer::BrowserServer(service::Core& core, std::optional<fs::path> uiFold
   clearUploads(core.dataFolder());
   State* state = state_.get();
   state_->unsubscribe = core.events().subscribe([state](const std::string& name, const Json& data) {
-    state->server.broadcast("event: " + name + "\ndata: " + dumpJson(data) + "\n\n");
+    state->server.broadcast(name, dumpJson(data));
   });
 }
 

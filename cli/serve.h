@@ -5,10 +5,12 @@
 //
 // The bridge as the page sees it (the same answers as the desktop window's message channel):
 //   POST /invoke   body {"name": …, "args": {…}}, header "Authorization: Bearer <token>"
-//                  → 200 {"ok": true, "result": …} or {"ok": false, "error": "<text>"};
+//                  → 200 {"ok": true, "result": …, "lastEvent": n} or {"ok": false, "error": "<text>",
+//                  "lastEvent": n}, where n is the number of the last event sent before the answer;
 //                  a body that is not such JSON → 400 {"ok": false, "error": …}; a body over 8 MB
 //                  → 413 without being read (files go by /upload, streamed).
-//                  "host.ready" answers true (the desktop window starts delivering events then).
+//                  "host.ready" answers true (the desktop window starts delivering events then, and
+//                  answers the number of the last event before them; here each stream says it).
 //                  Native-only services ("plugin:dialog|…", "plugin:window|…", "plugin:opener|…",
 //                  "capture_page", …) answer an error text starting "Not available in browser mode".
 //                  For end-to-end tests, TOMELIN_TEST_DIALOG_ANSWERS may name a JSON file holding a
@@ -17,7 +19,9 @@
 //                  name a file: while it exists, each file of an import batch waits before it is added.
 //   POST /upload   a book file's bytes, staged in the data folder for "library.import" (cli/upload.h);
 //                  the folder of staged files is emptied when the server starts.
-//   GET /events?token=<token>   server-sent events, one per core event: "event: <name>" / "data: <json>".
+//   GET /events?token=<token>   server-sent events, one per core event: "id: <number>" / "event: <name>" /
+//                  "data: <json>", numbered 1, 2, … across all streams. A stream opens with a message
+//                  without a name, "id: <n>" / "data: <n>": it brings every event after number n.
 //   GET /data/<relative path>?token=<token>   the bytes of a file in the application data folder (byte
 //                  ranges honoured); absolute paths, ".." and links out of the folder are refused (403).
 //   GET /, GET /<file>   the built user interface (ui/dist); "/" is index.html. No token needed: the page

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -53,8 +54,12 @@ class RawConnection {
   }
   // What arrives until `marker` has (or, with no marker, until the server closes the connection).
   std::string receive(const std::string& marker = "") {
+    return receiveUntil([&](const std::string& text) { return !marker.empty() && text.find(marker) != std::string::npos; });
+  }
+  // What arrives until `enough` holds for all of it, or the server closes the connection.
+  std::string receiveUntil(const std::function<bool(const std::string&)>& enough) {
     char buffer[4096];
-    while (marker.empty() || received_.find(marker) == std::string::npos) {
+    while (!enough(received_)) {
       ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
       if (got <= 0) break;
       received_.append(buffer, static_cast<size_t>(got));
@@ -76,6 +81,41 @@ class RawConnection {
 
 std::string head(int port, const std::string& requestLine, const std::string& headers = "") {
   return requestLine + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers + "\r\n";
+}
+
+// A command's answer without the number of the last event sent before it, which every answer carries.
+Json withoutEventNumber(const std::string& body) {
+  Json answer = Json::parse(body, nullptr, false);
+  EXPECT_TRUE(answer.is_object() && answer["lastEvent"].is_number_unsigned()) << body;
+  if (answer.is_object()) answer.erase("lastEvent");
+  return answer;
+}
+
+// One message of an event stream: its number, its name ("" for the stream's opening) and its data.
+struct StreamMessage {
+  uint64_t id = 0;
+  std::string name, data;
+  bool operator==(const StreamMessage&) const = default;
+};
+void PrintTo(const StreamMessage& m, std::ostream* out) { *out << "{" << m.id << ", " << m.name << ", " << m.data << "}"; }
+
+// The messages in what a stream sent (after the answer's head); comments are skipped.
+std::vector<StreamMessage> streamMessages(const std::string& received) {
+  std::vector<StreamMessage> messages;
+  size_t at = received.find("\r\n\r\n");
+  at = at == std::string::npos ? received.size() : at + 4;
+  for (size_t end; (end = received.find("\n\n", at)) != std::string::npos; at = end + 2) {
+    std::istringstream block(received.substr(at, end - at));
+    StreamMessage message;
+    bool any = false;
+    for (std::string line; std::getline(block, line);) {
+      if (line.rfind("id: ", 0) == 0) message.id = std::stoull(line.substr(4)), any = true;
+      if (line.rfind("event: ", 0) == 0) message.name = line.substr(7), any = true;
+      if (line.rfind("data: ", 0) == 0) message.data = line.substr(6), any = true;
+    }
+    if (any) messages.push_back(message);
+  }
+  return messages;
 }
 
 // A real server on a free port of 127.0.0.1, with a small built user interface and a data folder.
@@ -196,7 +236,7 @@ TEST_F(BrowserServerTest, InvokeAnswersResultsAndErrorTexts) {
   auto answer = [&](const Json& request) {
     auto res = invoke(request, server.token());
     EXPECT_TRUE(res);
-    return res ? Json::parse(res->body) : Json();
+    return res ? withoutEventNumber(res->body) : Json();
   };
   EXPECT_EQ(answer({{"name", "plugin:fs|exists"}, {"args", {{"path", "books/b1.epub"}}}}),
             Json({{"ok", true}, {"result", true}}));
@@ -271,11 +311,71 @@ TEST_F(BrowserServerTest, EventsStreamCoreEventsToTheClient) {
   EXPECT_NE(got.find("event: sync-changed\ndata: [\"books\",\"settings\"]\n\n"), std::string::npos) << got;
 }
 
+// The page holds a command's answer back until its stream has brought every event up to the number the
+// answer carries; that number must count every event the command raised, and a stream must bring every
+// event after the one its opening message names.
+TEST_F(BrowserServerTest, EventsAreNumberedAndAnAnswerNamesTheLastEventSentBeforeIt) {
+  auto command = [&](const Json& request) {
+    auto res = invoke(request, server.token());
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? Json::parse(res->body) : Json();
+  };
+  auto openStream = [&](RawConnection& stream) {
+    EXPECT_TRUE(stream.send(head(server.port(), "GET " + withToken("/events"))));
+    auto messages = streamMessages(stream.receiveUntil([](const std::string& text) { return !streamMessages(text).empty(); }));
+    EXPECT_EQ(messages.size(), 1u);
+    return messages.empty() ? StreamMessage{} : messages.front();
+  };
+  // What the stream has brought once it has the event of this number.
+  auto through = [](RawConnection& stream, uint64_t number) {
+    return streamMessages(stream.receiveUntil([number](const std::string& text) {
+      auto messages = streamMessages(text);
+      return !messages.empty() && messages.back().id >= number;
+    }));
+  };
+
+  RawConnection early(server.port());
+  StreamMessage opening = openStream(early);
+  EXPECT_EQ(opening.name, "");
+  EXPECT_EQ(opening.data, std::to_string(opening.id));
+
+  // A write reports itself while the command runs: the answer counts that report.
+  Json written = command({{"name", "settings.put"}, {"args", {{"key", "bridge_check"}, {"value", "1"}}}});
+  EXPECT_EQ(written["ok"], true);
+  uint64_t afterWrite = written["lastEvent"];
+  ASSERT_GT(afterWrite, opening.id);
+  auto messages = through(early, afterWrite);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back().id, afterWrite);
+  bool reported = false;
+  for (size_t i = 1; i < messages.size(); ++i) {
+    EXPECT_EQ(messages[i].id, opening.id + i) << "the stream skipped or reordered an event";
+    reported = reported || (messages[i].name == "local-change" && messages[i].data == "null");
+  }
+  EXPECT_TRUE(reported);
+
+  // An event from elsewhere (a sync run, the command-line tool) takes the next number, and so does the
+  // next answer.
+  core.events().publish("sync-changed", Json::array({"books"}));
+  EXPECT_EQ(command({{"name", "host.ready"}})["lastEvent"], afterWrite + 1);
+  EXPECT_EQ(through(early, afterWrite + 1).back(), (StreamMessage{afterWrite + 1, "sync-changed", R"(["books"])"}));
+
+  // A stream opened now starts after that event and brings only later ones; both bring the next.
+  RawConnection late(server.port());
+  EXPECT_EQ(openStream(late), (StreamMessage{afterWrite + 1, "", std::to_string(afterWrite + 1)}));
+  core.events().publish("import-progress", Json{{"done", 1}});
+  StreamMessage next{afterWrite + 2, "import-progress", R"({"done":1})"};
+  EXPECT_EQ(through(early, afterWrite + 2).back(), next);
+  auto lateMessages = through(late, afterWrite + 2);
+  ASSERT_EQ(lateMessages.size(), 2u);
+  EXPECT_EQ(lateMessages.back(), next);
+}
+
 TEST_F(BrowserServerTest, TestDialogAnswersComeFromTheNamedFileOneByOne) {
   auto answer = [&](const std::string& name) {
     auto res = invoke({{"name", name}, {"args", {{"message", "Remove?"}}}}, server.token());
     EXPECT_TRUE(res);
-    return res ? Json::parse(res->body) : Json();
+    return res ? withoutEventNumber(res->body) : Json();
   };
   fs::path file = root.path() / "answers.json";
   std::ofstream(file) << R"([["/books/a.epub", "/books/b.pdf"], "/books", true, false])";
@@ -526,7 +626,7 @@ TEST_F(BrowserServerTest, SlowHeadsFromManyClientsDoNotKeepThePageOut) {
   asked = true;
   trickle.join();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, R"({"ok":true,"result":true})");
+  EXPECT_EQ(withoutEventNumber(answer->body), Json({{"ok", true}, {"result", true}}));
   EXPECT_EQ(page, 200);
 }
 
@@ -574,7 +674,7 @@ TEST_F(BrowserServerTest, ReadersThatDoNotTakeTheirAnswersHoldNoWorker) {
   auto answer = page.Post("/invoke", {{"Authorization", "Bearer " + limited.server.token()}},
                           R"({"name": "host.ready"})", "application/json");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, R"({"ok":true,"result":true})");
+  EXPECT_EQ(withoutEventNumber(answer->body), Json({{"ok", true}, {"result", true}}));
 }
 
 TEST_F(BrowserServerTest, AHeadMustBeCompleteWithinItsDeadlineHoweverSteadilyItTrickles) {
@@ -647,7 +747,7 @@ TEST_F(BrowserServerTest, AKeptAliveConnectionAnswersRequestsSentTogetherInOrder
                   body + head(server.port(), "GET /index.html", "Connection: close\r\n"));
   std::string answers = connection.receive();
   size_t script = answers.find("console.log(1)");
-  size_t command = answers.find(R"({"ok":true,"result":true})");
+  size_t command = answers.find(R"("ok":true,"result":true})");
   size_t page = answers.find("<!doctype html>");
   EXPECT_EQ(answers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   ASSERT_NE(page, std::string::npos) << answers;

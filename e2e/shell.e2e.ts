@@ -66,7 +66,7 @@ describe('start-up and the daily goal', () => {
       db: 'sqlite:leafnest.db',
       query: 'SELECT effective_date, pages FROM goal_log',
     })
-    expect(rows).toEqual({ ok: true, result: [{ effective_date: localToday(), pages: 13 }] })
+    expect(rows).toMatchObject({ ok: true, result: [{ effective_date: localToday(), pages: 13 }] })
 
     await page.reload()
     await page.getByRole('heading', { name: 'Your shelf is waiting' }).waitFor()
@@ -409,6 +409,6 @@ describe('browser mode bridge', () => {
 
     const allowed = await post({ Authorization: `Bearer ${served.token}` })
     expect(allowed.status).toBe(200)
-    expect(await allowed.json()).toEqual({ ok: true, result: true })
+    expect(await allowed.json()).toMatchObject({ ok: true, result: true })
   })
 })

@@ -26,8 +26,9 @@ constexpr size_t kMaxQueuedEvents = 10000;
 
 std::string dumpJson(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
-std::string eventScript(const std::string& name, const Json& data) {
-  return "window.__tomelinHostEvent && window.__tomelinHostEvent(" + dumpJson(name) + ", " + dumpJson(data) + ");";
+std::string eventScript(const std::string& name, const std::string& data, uint64_t number) {
+  return "window.__tomelinHostEvent && window.__tomelinHostEvent(" + dumpJson(name) + ", " + data + ", " +
+         std::to_string(number) + ");";
 }
 
 void runOnMain(std::function<void()> task) {
@@ -157,7 +158,10 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
   std::string key = randomKey();
   WebKitWebView* view = nullptr;
   bool ready = false;
-  std::deque<std::string> queued;  // event scripts waiting for "host.ready"
+  // Events are numbered 1, 2, … as they are handed to the page (or queued for it), and every answer carries
+  // the number of the last one: the page's bridge holds an answer back until it has run that event.
+  uint64_t lastEvent = 0;
+  std::deque<std::pair<uint64_t, std::string>> queued;  // numbered event scripts waiting for "host.ready"
   std::map<std::string, NativeHandler> natives;
   std::vector<std::function<void()>> readyListeners;
   int dropped = 0;
@@ -193,24 +197,32 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
     finishWithFile(request, *uiFolder, relative, service::kContentSecurityPolicy);
   }
 
-  void deliver(const std::string& script) {
+  void deliver(const std::string& name, const std::string& data) {
+    uint64_t number = ++lastEvent;
+    std::string script = eventScript(name, data, number);
     if (!ready) {
       if (queued.size() >= kMaxQueuedEvents) queued.pop_front();
-      queued.push_back(script);
+      queued.emplace_back(number, std::move(script));
       return;
     }
+    evaluate(script);
+  }
+
+  void evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 
-  void becomeReady() {
+  // Answers the number of the last event before those the page gets from now on.
+  uint64_t becomeReady() {
     ready = true;
+    uint64_t before = queued.empty() ? lastEvent : queued.front().first - 1;
     while (!queued.empty()) {
-      std::string script = std::move(queued.front());
+      evaluate(queued.front().second);
       queued.pop_front();
-      deliver(script);
     }
     for (auto& listener : readyListeners) listener();
+    return before;
   }
 
   // One message from the page. Answers nothing unless it carries this page's key.
@@ -245,6 +257,8 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
           // Moved into the envelope, not copied: some answers (the library's view) are large.
           body = r.ok ? Json{{"ok", true}, {"result", std::move(r.value)}} : Json{{"ok", false}, {"error", r.error}};
         }
+        // Written after every event handed to the page before it (this thread numbers them).
+        body["lastEvent"] = self->lastEvent;
         JSCValue* answer = jsc_value_new_string(context, dumpJson(body).c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
@@ -260,8 +274,7 @@ struct WebBridge::State : std::enable_shared_from_this<WebBridge::State> {
     std::string name = request["name"];
     Json args = request.contains("args") && request["args"].is_object() ? request["args"] : Json::object();
     if (name == "host.ready") {
-      answer({true, true, ""});
-      becomeReady();
+      answer({true, becomeReady(), ""});
       return;
     }
     if (auto native = natives.find(name); native != natives.end()) {
@@ -373,9 +386,10 @@ WebBridge::WebBridge(service::Core& core, std::optional<fs::path> uiFolder, cons
                    }),
                    nullptr);
 
+  // An event raised while a command runs is posted here before the command's answer, so it is numbered first.
   state_->unsubscribe = core.events().subscribe([weak](const std::string& name, const Json& data) {
-    runOnMain([weak, script = eventScript(name, data)] {
-      if (auto state = weak.lock()) state->deliver(script);
+    runOnMain([weak, name, data = dumpJson(data)] {
+      if (auto state = weak.lock()) state->deliver(name, data);
     });
   });
 }
@@ -395,8 +409,8 @@ void WebBridge::addNative(const std::string& name, NativeHandler handler) {
 
 void WebBridge::emit(const std::string& name, const Json& data) {
   std::weak_ptr<State> weak = state_;
-  runOnMain([weak, script = eventScript(name, data)] {
-    if (auto state = weak.lock()) state->deliver(script);
+  runOnMain([weak, name, data = dumpJson(data)] {
+    if (auto state = weak.lock()) state->deliver(name, data);
   });
 }
 

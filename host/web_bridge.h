@@ -11,8 +11,10 @@
 //     → a promise of a JSON string {"ok": true, "result": …} or {"ok": false, "error": "<text>"}.
 //     A command answering bytes (Json::binary) gives {"ok": true, "result": "<base64>", "bytes": true},
 //     which the page's bridge hands to its caller as a Uint8Array.
-//   Events: the program calls window.__tomelinHostEvent(name, data). Events wait in a queue until the
-//   page invokes "host.ready" (answer true); a new page load starts queueing again.
+//   Each answer also carries "lastEvent": the number of the last event sent to the page before it.
+//   Events: the program calls window.__tomelinHostEvent(name, data, number), numbered 1, 2, … Events wait
+//   in a queue until the page invokes "host.ready", which answers the number of the last event before
+//   those it then delivers; a new page load starts queueing again.
 // Only the main frame's program code is answered: a small script placed in the top frame before the
 // page's own scripts seals each message with a key known to that frame alone; messages without it (a
 // child frame, a book document) are dropped without an answer.

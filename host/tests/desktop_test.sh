@@ -234,8 +234,9 @@ case "$mode" in
       '"write":{"ok":true,"result":true}' \
       '"refused":{"error":"The path leaves the application data folder: ../outside.txt","ok":false}' \
       '"unknown":{"error":"Unknown command: no.such.command","ok":false}' \
-      '"ready":{"ok":true,"result":true}' \
       '"eventsBeforeReady":0' \
+      '"eventsInOrder":true' \
+      '"unnumbered":0' \
       '"local-change"' \
       '"inlineScriptRan":false' \
       '"styled":true' \

@@ -1,13 +1,25 @@
 // Drives the desktop bridge from the top frame and writes what it saw to bridge-results.json.
-const call = async (name, args = {}) =>
-  JSON.parse(await window.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({ name, args })));
+// Every answer carries the number of the last event sent before it; it is checked apart and left out of
+// the answers recorded.
+let unnumbered = 0;
+const numbered = async (name, args = {}) => {
+  const answer = JSON.parse(await window.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({ name, args })));
+  if (!Number.isInteger(answer.lastEvent)) unnumbered++;
+  return answer;
+};
+const call = async (name, args = {}) => {
+  const { lastEvent, ...answer } = await numbered(name, args);
+  return answer;
+};
 
 const events = [];
+const eventNumbers = [];
 let eventArrived;
 const localChange = new Promise((resolve) => (eventArrived = resolve));
-window.__tomelinHostEvent = (name, data) => {
+window.__tomelinHostEvent = (name, data, number) => {
   events.push(name);
-  if (name === 'local-change') eventArrived();
+  eventNumbers.push(number);
+  if (name === 'local-change') eventArrived(number);
 };
 
 const loaded = (frame) => new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
@@ -38,17 +50,21 @@ const dark = await call('plugin:window|theme');
 await call('plugin:window|set_theme', { theme: null });
 const system = await call('plugin:window|theme');
 const badTheme = await call('plugin:window|set_theme', { theme: 'sepia' });
-// This write raises a core event before the page is ready: it must wait for "host.ready".
-await call('settings.put', { key: 'bridge_check', value: '1' });
+// This write raises a core event before the page is ready: it must wait for "host.ready", which answers
+// the number of the last event before those it delivers; the write's answer counts the event.
+const put = await numbered('settings.put', { key: 'bridge_check', value: '1' });
 const eventsBeforeReady = events.length;
 const ready = await call('host.ready');
-await localChange;
+const changeNumber = await localChange;
+const eventsInOrder =
+  Number.isInteger(ready.result) && ready.result < changeNumber && changeNumber <= put.lastEvent &&
+  eventNumbers.every((n, i) => Number.isInteger(n) && (i === 0 || n > eventNumbers[i - 1]));
 const pageLoaded = document.readyState === 'complete' || new Promise((resolve) => window.addEventListener('load', resolve));
 await Promise.all([childLoaded, framesLoaded, pageLoaded]);
 
 // The program's own style sheet applies (it needs its type: the files are sent with "nosniff").
 const styled = getComputedStyle(document.body).marginTop === '0px';
-const results = { write, refused, unknown, ready, eventsBeforeReady, events, inlineScriptRan, styled };
+const results = { write, refused, unknown, eventsBeforeReady, events, eventsInOrder, unnumbered, inlineScriptRan, styled };
 Object.assign(results, { opener, dialog, focused, dark, system, badTheme });
 document.getElementById('state').textContent = 'done';
 await call('plugin:fs|write_text_file', { path: 'bridge-results.json', contents: JSON.stringify(results) });

@@ -1,6 +1,11 @@
 // Calls the host's own commands from the top frame and writes what they answered to host-results.json.
-const call = async (name, args = {}) =>
-  JSON.parse(await window.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({ name, args })));
+// The number of the last event sent before each answer is left out of the answers recorded.
+const call = async (name, args = {}) => {
+  const { lastEvent, ...answer } = JSON.parse(
+    await window.webkit.messageHandlers.tomelin.postMessage(JSON.stringify({ name, args })),
+  );
+  return answer;
+};
 
 // The size written in the JPEG's frame header.
 const jpegSize = (bytes) => {
