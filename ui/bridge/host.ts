@@ -1,13 +1,28 @@
 // The one path from the user interface to the host: `invokeHost` for commands and services, `onHostEvent`
 // for what the core reports. Two transports, chosen once at start: WebKit's message handler in the desktop
-// window, HTTP and server-sent events in browser mode (`tomelin-cli serve`).
+// window, HTTP and server-sent events in browser mode (`tomelin-cli serve`). Either way a command's answer
+// reaches its caller only after the events sent before it (eventOrder.ts).
+
+import { EventOrder } from './eventOrder'
 
 type Listener = (data: unknown) => void
 
+// Where a transport hands what comes from the host's events.
+interface EventSink {
+  // One event, in order, with the number the host gave it.
+  event(name: string, data: unknown, number: number): void
+  // The events (re)started: every event after number `lastBefore` will come, none before it.
+  opened(lastBefore: number): void
+  // The events stopped and are being started again.
+  broken(): void
+  // No events will come.
+  closed(): void
+}
+
 interface Transport {
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>
-  // Starts event delivery; `deliver` is called for every event, in order.
-  listen(deliver: (name: string, data: unknown) => void): void
+  invoke(name: string, args: Record<string, unknown>): Promise<HostReply>
+  // Starts event delivery.
+  listen(sink: EventSink): void
   // The address of a file in the application data folder.
   dataUrl(relativePath: string): string
   // A host address the core answered (such as a cover's "/covers/<id>?v=…"), made loadable by the page.
@@ -28,6 +43,8 @@ interface HostReply {
   error?: string
   // The result is bytes (a page picture), sent as base64 text.
   bytes?: boolean
+  // The number of the last event the host sent before this answer.
+  lastEvent?: number
 }
 
 interface WebKitHandler {
@@ -37,7 +54,7 @@ interface WebKitHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { tomelin?: WebKitHandler } }
-    __tomelinHostEvent?: (name: string, data: unknown) => void
+    __tomelinHostEvent?: (name: string, data: unknown, number: number) => void
   }
 }
 
@@ -54,6 +71,10 @@ function encodePath(relativePath: string): string {
   return relativePath.split('/').map(encodeURIComponent).join('/')
 }
 
+function desktopReply(text: unknown): HostReply {
+  return typeof text === 'string' ? JSON.parse(text) : (text as HostReply)
+}
+
 function desktopTransport(handler: WebKitHandler): Transport {
   return {
     async invoke(name, args) {
@@ -63,14 +84,23 @@ function desktopTransport(handler: WebKitHandler): Transport {
       } catch (e) {
         throw new Error(e instanceof Error ? e.message : String(e))
       }
-      return unwrap(typeof text === 'string' ? JSON.parse(text) : (text as HostReply))
+      return desktopReply(text)
     },
-    listen(deliver) {
+    listen(sink) {
       // The host queues events until the page says it is ready; the receiver must exist before that.
-      window.__tomelinHostEvent = (name, data) => deliver(name, data)
-      handler.postMessage(JSON.stringify({ name: 'host.ready', args: {} })).catch(() => {
-        console.error('Could not start host events')
-      })
+      window.__tomelinHostEvent = (name, data, number) => sink.event(name, data, number)
+      // "host.ready" answers the number of the last event before those it starts delivering.
+      handler.postMessage(JSON.stringify({ name: 'host.ready', args: {} })).then(
+        (text) => {
+          const reply = desktopReply(text)
+          if (reply?.ok && typeof reply.result === 'number') sink.opened(reply.result)
+          else sink.closed()
+        },
+        () => {
+          console.error('Could not start host events')
+          sink.closed()
+        },
+      )
     },
     dataUrl(relativePath) {
       return `/data/${encodePath(relativePath)}`
@@ -91,6 +121,89 @@ export function browserToken(): string {
   return sessionStorage.getItem(TOKEN_KEY) ?? ''
 }
 
+// How long a broken event stream waits before it is opened again.
+const STREAM_RETRY_MS = 500
+
+// The fields of one server-sent message; a block of only comments has none.
+function parseMessage(block: string): { name?: string; id?: string; data: string[] } | null {
+  let name: string | undefined
+  let id: string | undefined
+  const data: string[] = []
+  let fields = 0
+  for (const line of block.split('\n')) {
+    if (line === '' || line.startsWith(':')) continue
+    const colon = line.indexOf(':')
+    const field = colon < 0 ? line : line.slice(0, colon)
+    let value = colon < 0 ? '' : line.slice(colon + 1)
+    if (value.startsWith(' ')) value = value.slice(1)
+    fields++
+    if (field === 'event') name = value
+    else if (field === 'id') id = value
+    else if (field === 'data') data.push(value)
+  }
+  return fields > 0 ? { name, id, data } : null
+}
+
+// The event stream is read here rather than through EventSource, which hands a page only the event names
+// it listens to and hides where a stream (re)opened: the order of answers needs every event's number.
+function readEvents(token: string, sink: EventSink) {
+  const connect = async () => {
+    let response: Response
+    try {
+      response = await fetch(`/events?token=${encodeURIComponent(token)}`, {
+        headers: { Accept: 'text/event-stream' },
+        cache: 'no-store',
+      })
+    } catch {
+      setTimeout(connect, STREAM_RETRY_MS)
+      return
+    }
+    if (response.status === 403) {
+      // This page's token is not the running program's: nothing will ever come.
+      console.error('The program refused its events to this page')
+      sink.closed()
+      return
+    }
+    if (response.ok && response.body) {
+      const reader = response.body.pipeThrough(new TextDecoderStream()).getReader()
+      let buffer = ''
+      try {
+        for (;;) {
+          const { value, done } = await reader.read()
+          if (done) break
+          buffer += value
+          for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+            const message = parseMessage(buffer.slice(0, end))
+            buffer = buffer.slice(end + 2)
+            if (!message) continue
+            const number = Number(message.id ?? NaN)
+            // A stream opens with a message without a name: the number of the last event before it.
+            if (message.name === undefined) {
+              if (Number.isFinite(number)) sink.opened(number)
+              continue
+            }
+            const text = message.data.join('\n')
+            let data: unknown = null
+            try {
+              data = text === '' ? null : JSON.parse(text)
+            } catch {
+              data = text
+            }
+            sink.event(message.name, data, number)
+          }
+        }
+      } catch {
+        // The connection ended under the reader; it is opened again below.
+      }
+    } else {
+      await response.body?.cancel().catch(() => {})
+    }
+    sink.broken()
+    setTimeout(connect, STREAM_RETRY_MS)
+  }
+  void connect()
+}
+
 function browserTransport(token: string): Transport {
   return {
     async invoke(name, args) {
@@ -104,33 +217,14 @@ function browserTransport(token: string): Transport {
       } catch {
         throw new Error('Tomelin is not running')
       }
-      let reply: HostReply
       try {
-        reply = await response.json()
+        return (await response.json()) as HostReply
       } catch {
         throw new Error(response.ok ? 'The host did not answer' : `The host refused the call (${response.status})`)
       }
-      return unwrap(reply)
     },
-    listen(deliver) {
-      const source = new EventSource(`/events?token=${encodeURIComponent(token)}`)
-      const seen = new Set<string>()
-      // Server-sent events arrive per name; a name is listened to once somebody subscribes to it.
-      subscribeName = (name) => {
-        if (seen.has(name)) return
-        seen.add(name)
-        source.addEventListener(name, (e) => {
-          const text = (e as MessageEvent).data
-          let data: unknown = null
-          try {
-            data = text === '' || text === undefined ? null : JSON.parse(text)
-          } catch {
-            data = text
-          }
-          deliver(name, data)
-        })
-      }
-      for (const name of listeners.keys()) subscribeName(name)
+    listen(sink) {
+      readEvents(token, sink)
     },
     dataUrl(relativePath) {
       return `/data/${encodePath(relativePath)}?token=${encodeURIComponent(token)}`
@@ -180,30 +274,40 @@ export class UploadStopped extends Error {
 }
 
 const listeners = new Map<string, Set<Listener>>()
-let subscribeName: (name: string) => void = () => {}
+const order = new EventOrder()
 let transport: Transport | null = null
 
-function deliver(name: string, data: unknown) {
-  for (const listener of [...(listeners.get(name) ?? [])]) {
-    try {
-      listener(data)
-    } catch (e) {
-      console.error(e)
+const sink: EventSink = {
+  event(name, data, number) {
+    for (const listener of [...(listeners.get(name) ?? [])]) {
+      try {
+        listener(data)
+      } catch (e) {
+        console.error(e)
+      }
     }
-  }
+    if (Number.isFinite(number)) order.event(number)
+  },
+  opened: (lastBefore) => order.opened(lastBefore),
+  broken: () => order.broken(),
+  closed: () => order.closed(),
 }
 
 function current(): Transport {
   if (transport) return transport
   const handler = window.webkit?.messageHandlers?.tomelin
   transport = handler ? desktopTransport(handler) : browserTransport(browserToken())
-  transport.listen(deliver)
+  transport.listen(sink)
   return transport
 }
 
 /** Runs a host command or service operation; a failure rejects with the host's error text as message. */
-export function invokeHost<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(name, args) as Promise<T>
+export async function invokeHost<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const reply = await current().invoke(name, args)
+  // The reports of this command's own writes reach the listeners first.
+  const reached = order.reached(reply?.lastEvent)
+  if (reached) await reached
+  return unwrap(reply) as T
 }
 
 /** Listens to one host event; the answer unsubscribes. */
@@ -212,7 +316,6 @@ export function onHostEvent(name: string, listener: Listener): () => void {
   if (!set) listeners.set(name, (set = new Set()))
   set.add(listener)
   current()
-  subscribeName(name)
   return () => {
     set.delete(listener)
   }
