@@ -266,7 +266,10 @@ export function ReaderPage({ bookId, study, onClose, onReady, onPickWord, onCont
       const info = pageRef.current
       if (!c) return
       const picture = c.pagePicture()
-      const text = picture ? '' : c.screenText()
+      // A printed page may not be drawn yet on a busy machine: its text stands in for the picture only once
+      // the timed tries are spent.
+      const waitForPicture = !picture && c.isFixedLayout && timed && snapshotTries.current < SNAPSHOT_RETRIES
+      const text = picture || waitForPicture ? '' : c.screenText()
       if (!picture && !text.trim()) {
         if (timed && snapshotTries.current++ < SNAPSHOT_RETRIES)
           snapshotTimer.current = setTimeout(() => saveSnapshot(true), SNAPSHOT_RETRY_MS)
