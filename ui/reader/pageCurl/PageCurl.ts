@@ -41,13 +41,20 @@ function compile(gl: WebGLRenderingContext, vertexSource: string, fragmentSource
   return { program, uniforms, attribute: gl.getAttribLocation(program, attribute) }
 }
 
+// One pixel to read colours back from, kept for every cover (a new canvas each time costs more than the read).
+let pixel: CanvasRenderingContext2D | null = null
+
 /** The colour of the picture's pixel at (2, 2), 0..1 per channel. */
 function paperOf(picture: ImageBitmap): [number, number, number] {
   try {
-    const canvas = document.createElement('canvas')
-    canvas.width = canvas.height = 1
-    const ctx = canvas.getContext('2d', { willReadFrequently: true })
+    if (!pixel) {
+      const canvas = document.createElement('canvas')
+      canvas.width = canvas.height = 1
+      pixel = canvas.getContext('2d', { willReadFrequently: true })
+    }
+    const ctx = pixel
     if (!ctx) return DEFAULT_PAPER
+    ctx.clearRect(0, 0, 1, 1)
     ctx.drawImage(picture, 2, 2, 1, 1, 0, 0, 1, 1)
     const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data
     return [r / 255, g / 255, b / 255]

@@ -123,6 +123,17 @@ function drawText(ctx: CanvasRenderingContext2D, doc: Document, area: Rect) {
   }
 }
 
+// The canvas the book is drawn on, kept from turn to turn: a new canvas costs the browser the setting up of
+// its pixels at its first stroke, tens of milliseconds of the wait for the cover.
+let drawing: { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D | null } | null = null
+function drawingCanvas() {
+  if (!drawing) {
+    const canvas = document.createElement('canvas')
+    drawing = { canvas, ctx: canvas.getContext('2d') }
+  }
+  return drawing
+}
+
 /**
  * The shown book documents drawn on a canvas as the window shows them over the area: the page colour,
  * pictures (a fixed-layout page is one) with the view's tint, and the words of the text.
@@ -132,12 +143,12 @@ export async function drawnPicture(area: Rect, docs: Iterable<Document>, behind:
     const ratio = window.devicePixelRatio || 1
     const width = area.right - area.left
     const height = area.bottom - area.top
-    const canvas = document.createElement('canvas')
-    canvas.width = Math.round(width * ratio)
-    canvas.height = Math.round(height * ratio)
-    const ctx = canvas.getContext('2d')
-    if (!ctx || canvas.width < 8 || canvas.height < 8) return null
-    ctx.scale(ratio, ratio)
+    const pixels = { width: Math.round(width * ratio), height: Math.round(height * ratio) }
+    if (pixels.width < 8 || pixels.height < 8) return null
+    const { canvas, ctx } = drawingCanvas()
+    if (!ctx) return null
+    if (canvas.width !== pixels.width || canvas.height !== pixels.height) Object.assign(canvas, pixels)
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0)
     ctx.fillStyle = backgroundOf(behind)
     ctx.fillRect(0, 0, width, height)
     for (const doc of docs) {
@@ -169,6 +180,8 @@ export async function drawnPicture(area: Rect, docs: Iterable<Document>, behind:
     }
     return await createImageBitmap(canvas)
   } catch (e) {
+    // A drawing broken off may have left its state behind: the next turn starts on a new canvas.
+    drawing = null
     console.error('No picture of the page for the page turn', e instanceof Error ? e.message : e)
     return null
   }
