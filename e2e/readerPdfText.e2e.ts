@@ -143,6 +143,40 @@ describe('the PDF text view', () => {
     await page.close()
   })
 
+  it('shows a long chapter first in part and then whole, on the page asked for', async () => {
+    // Forty printed pages make one long first chapter: the view shows first only the part up to a little past
+    // the page it opens on, then adds the rest to the same document.
+    const id = await addBook(server, { title: 'Long River', format: 'pdf', bytes: bookPdf(40) })
+    const page = await newPage()
+    await openReader(page, server, id)
+    type Controller = { goToPage(n: number): Promise<void>; measured: Promise<void>; pdfText: { htmlChapters: string[] } | null }
+    const goTo = (n: number) => page.evaluate((n) => (window as unknown as { readerController: Controller }).readerController.goToPage(n), n)
+    await goTo(20)
+    await waitForPage(page, 20)
+    await chooseView(page, 'Text', { text: true, display: 20 })
+    await closeSettings(page)
+    // Once the opening is done, the shown document holds the whole chapter, piece for piece.
+    const whole = await page.evaluate(async () => {
+      const c = (window as unknown as { readerController: Controller }).readerController
+      await c.measured
+      const chapter = new DOMParser().parseFromString(c.pdfText!.htmlChapters[0], 'text/html')
+      return { pieces: chapter.querySelectorAll('[data-pg]').length, text: chapter.body.textContent }
+    })
+    const frame = bookFrame(page)
+    expect(await frame.evaluate(() => document.querySelectorAll('[data-pg]').length)).toBe(whole.pieces)
+    expect(await frame.evaluate(() => document.body.textContent)).toBe(whole.text)
+    expect(await frame.evaluate(() => document.querySelectorAll('p p, p:empty, h2 h2').length)).toBe(0)
+    expect((await shown(page))?.display).toBe(20)
+    // Turns and jumps go on from there, in the part first shown and past it.
+    await page.keyboard.press('ArrowRight')
+    await expect.poll(() => shown(page), POLL).toEqual({ text: true, display: 21 })
+    await goTo(35)
+    await expect.poll(() => shown(page), POLL).toEqual({ text: true, display: 35 })
+    await goTo(2)
+    await expect.poll(() => shown(page), POLL).toEqual({ text: true, display: 2 })
+    await page.close()
+  })
+
   it('keeps the printed pages of a PDF of pictures, and says why', async () => {
     const id = await addBook(server, { title: 'Scanned', format: 'pdf', bytes: pagesPdf([scanPage(), scanPage()]) })
     const page = await newPage()

@@ -5,7 +5,8 @@
 
 import type { PDFDocumentProxy } from 'pdfjs-dist'
 import { invokeHost } from '../bridge/host'
-import { type BookDocument, htmlSections, type TocItem } from './bookDocument'
+import type { BookDocument, TocItem } from './bookDocument'
+import { chapterSections } from './pdfTextChapters'
 
 export interface PdfTextBuild {
   htmlChapters: string[]
@@ -119,9 +120,7 @@ export async function buildPdfTextView(
   const title = String(original.metadata?.title ?? '')
   const build = await layOut(cacheKey, pdf, title, onProgress)
   if (build.textChars < MIN_TEXT_CHARS) return null
-  const { sections, revokeAll } = htmlSections(
-    build.htmlChapters.map((html, i) => ({ id: `pdftext-${i}`, size: html.length, html })),
-  )
+  const { sections, revokeAll } = chapterSections(build)
   const book: BookDocument = {
     sections,
     toc: mapToc(original.toc, build.pageStarts.length),
