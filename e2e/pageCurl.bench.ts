@@ -1,7 +1,7 @@
 // The page curl in headless Chromium over browser mode (the page drawn from the book's DOM, WebGL in
 // software): the time from a key press to the cover, the curl's frames per second and dropped frames, and
-// the processor time the browser's processes spent per frame shown (all their threads, from /proc on
-// Linux: on a loaded machine the frame rate falls but the processor time per frame stays).
+// the processor time the browser's processes spent per turn and per frame of the curl itself, by thread
+// (from /proc on Linux: on a loaded machine the frame rate falls but the processor time per frame stays).
 //   cd ui && npx vitest bench --run --config vitest.e2e.config.ts ../e2e/pageCurl.bench.ts
 import { readdirSync, readFileSync } from 'node:fs'
 import { afterAll, beforeAll, bench, describe } from 'vitest'
@@ -19,14 +19,18 @@ interface Frames {
 }
 // Each turn's frames while the cover shows (the book moving under it, then the curl), and the curl's own.
 const turns: (Frames & { cover: number; curl: Frames; cpu: number })[] = []
-// Processor time of the turns by process kind and thread.
-const threadCpu = new Map<string, number>()
+type Cpu = { total: number; threads: Map<string, number> }
+// Processor time of the curls themselves by process kind and thread, and the frames they drew.
+const curlCpu = new Map<string, number>()
+let curlCpuFrames = 0
+let curlStart: Cpu | null = null
+let curlEnded: (cpu: Cpu | null) => void = () => {}
 let antialias: boolean | undefined
 
 // Milliseconds of processor time (user and system) of this run's browser: the processes descended from
 // this one, all their threads, in all and by process kind and thread name ("gpu-process CrGpuMain"). Null
 // where /proc cannot tell.
-function browserCpuMs(): { total: number; threads: Map<string, number> } | null {
+function browserCpuMs(): Cpu | null {
   try {
     const parent = new Map<number, number>()
     for (const name of readdirSync('/proc')) {
@@ -74,6 +78,10 @@ beforeAll(async () => {
   const bookId = await addBook(server, { title: 'Curl Bench', format: 'epub', bytes: epub('Curl Bench', proseChapters(10, 30_000)) })
   page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
   await openReader(page, server, bookId)
+  await page.exposeFunction('noteCurlCpu', (edge: 'start' | 'end') => {
+    if (edge === 'start') curlStart = browserCpuMs()
+    else curlEnded(browserCpuMs())
+  })
 }, 600_000)
 
 afterAll(async () => {
@@ -89,9 +97,13 @@ afterAll(async () => {
   console.log(`cover shown: ${rate(turns)} over ${turns.length} turns`)
   console.log(`curl itself: ${rate(turns.map((t) => t.curl))}`)
   const cpu = turns.reduce((s, t) => s + t.cpu, 0)
-  if (cpu > 0) console.log(`processor time of the browser: ${(cpu / frames).toFixed(1)} ms per curl frame shown, ${(cpu / turns.length).toFixed(0)} ms per turn`)
-  const busiest = [...threadCpu].filter(([, ms]) => ms > 0).sort((a, b) => b[1] - a[1]).slice(0, 8)
-  if (busiest.length) console.log(`by thread, ms per curl frame: ${busiest.map(([key, ms]) => `${key} ${(ms / frames).toFixed(1)}`).join(', ')}`)
+  if (cpu > 0) console.log(`processor time of the browser: ${(cpu / turns.length).toFixed(0)} ms per turn, ${(cpu / frames).toFixed(1)} ms per frame shown`)
+  const busiest = [...curlCpu].filter(([, ms]) => ms > 0).sort((a, b) => b[1] - a[1])
+  if (busiest.length) {
+    const total = busiest.reduce((s, [, ms]) => s + ms, 0)
+    const top = busiest.slice(0, 8).map(([key, ms]) => `${key} ${(ms / curlCpuFrames).toFixed(1)}`)
+    console.log(`during the curl itself: ${(total / curlCpuFrames).toFixed(1)} ms per frame; by thread: ${top.join(', ')}`)
+  }
   console.log(`curl canvas multisampled: ${antialias}`)
   await browser?.close()
   await server?.stop()
@@ -102,6 +114,7 @@ function curledTurn(page: Page) {
   return page.evaluate(async () => {
     type Curl = { play: (direction: 1 | -1) => Promise<void> }
     const c = (window as unknown as { readerController: { next: () => Promise<void>; curl: Curl } }).readerController
+    const noteCurlCpu = (window as unknown as { noteCurlCpu: (edge: 'start' | 'end') => void }).noteCurlCpu
     const canvas = document.querySelector<HTMLCanvasElement>('canvas.page-curl')!
     const shown: number[] = []
     let curlFrom = -1
@@ -109,7 +122,10 @@ function curledTurn(page: Page) {
     const curl = c.curl
     curl.play = (direction) => {
       curlFrom = shown.length
-      return play.call(curl, direction)
+      noteCurlCpu('start')
+      const playing = play.call(curl, direction)
+      playing.finally(() => noteCurlCpu('end'))
+      return playing
     }
     let running = true
     const start = performance.now()
@@ -142,12 +158,21 @@ describe('page curl', () => {
   bench(
     'a curled page turn',
     async () => {
+      curlStart = null
+      const ended = new Promise<Cpu | null>((resolve) => {
+        curlEnded = resolve
+        setTimeout(() => resolve(null), 5000)
+      })
       const before = browserCpuMs()
       const turn = await curledTurn(page)
       const after = browserCpuMs()
       turns.push({ ...turn, cpu: before && after ? after.total - before.total : 0 })
-      if (before && after)
-        for (const [key, ms] of after.threads) threadCpu.set(key, (threadCpu.get(key) ?? 0) + ms - (before.threads.get(key) ?? 0))
+      const end = turn.curl.frames ? await ended : null
+      const start = curlStart as Cpu | null
+      if (start && end) {
+        for (const [key, ms] of end.threads) curlCpu.set(key, (curlCpu.get(key) ?? 0) + ms - (start.threads.get(key) ?? 0))
+        curlCpuFrames += turn.curl.frames
+      }
       antialias ??= await page.evaluate(
         () => document.querySelector<HTMLCanvasElement>('canvas.page-curl')?.getContext('webgl')?.getContextAttributes()?.antialias,
       )
