@@ -85,6 +85,9 @@ describe('the review deck and past questions', () => {
   })
 
   it('a flashcard rated in the quiz is in the deck with its rating applied, once per front', async () => {
+    // The screen being read has its activity written ahead, with the questions of the settings then in
+    // force; the settings change before the page is asked about, and the quiz follows them.
+    await page.clock.runFor(7000)
     for (let i = 0; i < 2; i++) {
       const d = await askAbout(page, server, 'flashcards')
       await button(d, 'Flip').click()

@@ -118,6 +118,20 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
       difficulty: plan.config.difficulty,
     })
 
+  // Whether `config` is still the one in force (the page's own copy of the settings is refreshed on the way).
+  const settingsStill = useCallback(
+    async (config: Plan['config']) => {
+      try {
+        const fresh = await loadRetainState(bookId)
+        setState(fresh)
+        return JSON.stringify(fresh.inForce) === JSON.stringify(config)
+      } catch {
+        return true
+      }
+    },
+    [bookId],
+  )
+
   const ask = useCallback(
     async (chapterEnd: boolean) => {
       if (open.current || pending.current.length === 0) return
@@ -126,13 +140,19 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
       if (!yes || open.current) return
       const pages = pending.current
       pending.current = []
-      const ready = prepared.current
+      let ready = prepared.current
       prepared.current = null
-      const usePrepared = pages.length === 1 && ready?.page === pages[0]
+      if (pages.length !== 1 || ready?.page !== pages[0]) ready = null
       open.current = true
       const key = ++sessionKey.current
       try {
-        const plan = usePrepared ? await ready.plan : await planFor(pages)
+        let plan = ready ? await ready.plan : await planFor(pages)
+        // An activity written ahead was planned with the settings of that moment; when they have changed
+        // since (in a dialog, or elsewhere), the page is planned again with the settings in force.
+        if (ready && !(await settingsStill(plan.config))) {
+          ready = null
+          plan = await planFor(pages)
+        }
         setSession({
           label: plan.label,
           bookId,
@@ -147,7 +167,7 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
         quizTimer.current = setInterval(() => {
           if (isWindowActive() && document.visibilityState === 'visible') seconds.current += 1
         }, 1000)
-        ;(usePrepared ? ready.content : write(plan))
+        ;(ready ? ready.content : write(plan))
           .then((content) => {
             if (sessionKey.current !== key) return
             if (content === null) finish()
@@ -162,7 +182,7 @@ export function useRetain({ bookId, title, controller }: Options): Retain {
       }
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [bookId, controller, planFor],
+    [bookId, controller, planFor, settingsStill],
   )
 
   const finish = useCallback(() => {
