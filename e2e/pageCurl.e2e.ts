@@ -221,24 +221,28 @@ describe('the sheet', () => {
 })
 
 describe('the rustle of paper', () => {
-  it('plays with a curled turn, and not at the last page, where the cover comes and goes', async () => {
+  it('plays with a curled turn, and not at the last page, where the cover comes and goes; its audio stops between sounds', async () => {
     const page = await newPage()
-    // Every start of a sound buffer is counted.
+    // Every start of a sound buffer is counted, and the audio context it plays in kept.
     await page.addInitScript(() => {
       const start = AudioBufferSourceNode.prototype.start
-      ;(window as unknown as { rustles: number }).rustles = 0
+      const w = window as unknown as { rustles: number; rustleContext: BaseAudioContext }
+      w.rustles = 0
       AudioBufferSourceNode.prototype.start = function (...args: Parameters<typeof start>) {
-        ;(window as unknown as { rustles: number }).rustles++
+        w.rustles++
+        w.rustleContext = this.context
         return start.apply(this, args)
       }
     })
     const rustles = () => page.evaluate(() => (window as unknown as { rustles: number }).rustles)
+    const audio = () => page.evaluate(() => (window as unknown as { rustleContext?: BaseAudioContext }).rustleContext?.state)
     await openBook(page)
     await watchCurl(page)
     await page.keyboard.press('ArrowRight')
     await waitForPage(page, 2)
     await expect.poll(rustles, POLL).toBe(1)
     await expect.poll(() => turning(page), POLL).toBe(false)
+    await expect.poll(audio, POLL).toBe('suspended')
 
     const { total } = await pageNumber(page)
     await page.evaluate((n) => (window as unknown as { readerController: { goToPage(n: number): Promise<void> } }).readerController.goToPage(n), total)

@@ -1,5 +1,7 @@
 // The rustle of paper at a page turn: the file is fetched when the user interface starts, decoded once
-// the first turn creates the audio context, and played at gain 0.8. It never fails visibly.
+// the first turn creates the audio context, and played at gain 0.8. It never fails visibly. Between sounds
+// the context is suspended: a running one keeps the browser's audio threads mixing silence, a share of
+// every frame of the curl that goes on after the rustle and of every moment of reading after it.
 
 const SOUND_URL = '/sounds/page-turn.mp3'
 const GAIN = 0.8
@@ -7,6 +9,8 @@ const GAIN = 0.8
 let bytes: Promise<ArrayBuffer> | null = null
 let buffer: Promise<AudioBuffer> | null = null
 let context: AudioContext | null = null
+// Sounds started and not yet ended.
+let sounding = 0
 
 function fetchSound(): Promise<ArrayBuffer> {
   bytes ??= fetch(SOUND_URL).then((r) => {
@@ -48,7 +52,11 @@ export function playPageTurnSound(): void {
       const source = ctx.createBufferSource()
       source.buffer = sound
       source.connect(gain)
+      source.onended = () => {
+        if (--sounding === 0) ctx.suspend().catch(() => {})
+      }
       source.start()
+      sounding++
     } catch {
       // A sound that cannot play only costs the sound.
     }
