@@ -1,6 +1,6 @@
 // The application root: the splash until the start-up gate is ready, then the current full screen with
 // the overlays that live above every screen.
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { startTransition, useCallback, useEffect, useRef, useState } from 'react'
 import { type FirstLibraryView, LibraryPage } from '../library/LibraryPage'
 import { cancelBookAnimations, playClosing, playOpening } from '../library/openingAnimation'
 import { WelcomeGoalDialog } from '../progress/WelcomeGoalDialog'
@@ -76,7 +76,9 @@ export function App() {
       readerReady.current = false
       loadScreen('reader').then(() => {
         const played = playOpening(bookId, {
-          mountReader: () => setUnderneath(bookId),
+          // Drawn as a transition: React draws the reader in slices between the animation's frames
+          // instead of in one long task that would stop them.
+          mountReader: () => startTransition(() => setUnderneath(bookId)),
           showReader: () => {
             setUnderneath(null)
             go()
