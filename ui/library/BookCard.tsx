@@ -64,6 +64,7 @@ export const BookCard = memo(function BookCard({ book, menu, options = {}, onOpe
           <button
             type="button"
             className="book-add-cover"
+            aria-label="Add cover"
             title="Choose a cover picture from your photos"
             onClick={() => addCover(book.id)}
           >
@@ -134,11 +135,15 @@ export function bookShape(book: Pick<CardBook, 'title' | 'cover' | 'pages'>): Re
 
 const reducedMotion = () => window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false
 
-// A lifted book leans towards a mouse pointer (never a touch or a pen, nor when less motion is asked for).
-// The angles go straight onto the element: no drawing of the page follows a pointer's move.
+// A book lifts when a mouse moves over it and leans towards the pointer (never for a touch or a pen, nor
+// when less motion is asked for). The angles go straight onto the element: no drawing of the page follows
+// a pointer's move. A book that a scroll brings under a resting pointer stays on its shelf until the
+// pointer moves: the browser tells the page nothing then, where lifting on every book passing under the
+// pointer would have each one drawn on a layer of its own and its row drawn again, frame after frame.
 export function tilt(e: React.PointerEvent<HTMLElement>, range = 1) {
   if (e.pointerType !== 'mouse' || reducedMotion()) return
   const el = e.currentTarget
+  if (el.dataset.lifted === undefined) el.dataset.lifted = ''
   const r = el.getBoundingClientRect()
   const { rotateX, rotateY } = tiltOf(e.clientX - r.left, e.clientY - r.top, r.width, r.height)
   el.style.setProperty('--tilt-y', `${rotateY * range}deg`)
@@ -148,6 +153,7 @@ export function tilt(e: React.PointerEvent<HTMLElement>, range = 1) {
 }
 
 export function untilt(e: React.PointerEvent<HTMLElement>) {
+  delete e.currentTarget.dataset.lifted
   e.currentTarget.style.removeProperty('--tilt-y')
   e.currentTarget.style.removeProperty('--tilt-x')
 }
@@ -160,18 +166,11 @@ export function BookCover({ book }: { book: Pick<CardBook, 'title' | 'author' | 
       </span>
     )
   }
+  // The frame, the "✦" and the rule are drawn by the cover and its two lines (library.css).
   return (
     <span className="book-cover cloth" style={{ backgroundColor: clothColour(book.title) }}>
-      <span className="cloth-frame">
-        <span className="cloth-mark">✦</span>
-        <span className="cloth-title">{book.title}</span>
-        {book.author && (
-          <>
-            <span className="cloth-rule" />
-            <span className="cloth-author">{book.author}</span>
-          </>
-        )}
-      </span>
+      <span className="cloth-title">{book.title}</span>
+      {book.author && <span className="cloth-author">{book.author}</span>}
     </span>
   )
 }

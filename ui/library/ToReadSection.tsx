@@ -7,7 +7,7 @@ import { horizontalListSortingStrategy, SortableContext, useSortable } from '@dn
 import { CSS } from '@dnd-kit/utilities'
 import { useCallback, useRef, useState } from 'react'
 import { Menu, type MenuItem } from '../shell/Menu'
-import { BookCard, BookCover, bookShape, type CardBook } from './BookCard'
+import { BookCard, BookCover, bookShape, type CardBook, tilt, untilt } from './BookCard'
 import { useDraggedOrder } from './drag'
 import type { ToReadEntry } from './libraryView'
 
@@ -172,6 +172,8 @@ function UnownedCard({ entry, menu, onOpenGoal }: { entry: ToReadEntry; menu: ()
           aria-label={`${entry.title} (not in your library yet)`}
           style={bookShape(look)}
           onClick={() => onOpenGoal(entry)}
+          onPointerMove={tilt}
+          onPointerLeave={untilt}
         >
           {look.cover ? (
             <span className="book-cover picture">

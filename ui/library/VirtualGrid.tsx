@@ -168,7 +168,7 @@ const GridRow = memo(function GridRow({ items, start, end, top, inView, keyOf, r
         key={keyOf(item)}
         role="listitem"
         className="grid-card"
-        style={{ width: cardWidth, height: cardHeight, transform: `translate(${ROW_BLEED_PX + (i - start) * step}px, ${ROW_BLEED_PX}px)` }}
+        style={{ width: cardWidth, height: cardHeight, left: ROW_BLEED_PX + (i - start) * step, top: ROW_BLEED_PX }}
       >
         {render(item)}
       </div>,

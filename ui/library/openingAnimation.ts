@@ -97,13 +97,8 @@ function drawCover(face: HTMLElement, look: CoverLook) {
   }
   face.classList.add('cloth')
   face.style.backgroundColor = clothColour(look.title)
-  const frame = el('span', 'cloth-frame', face)
-  el('span', 'cloth-mark', frame).textContent = '✦'
-  el('span', 'cloth-title', frame).textContent = look.title
-  if (look.author) {
-    el('span', 'cloth-rule', frame)
-    el('span', 'cloth-author', frame).textContent = look.author
-  }
+  el('span', 'cloth-title', face).textContent = look.title
+  if (look.author) el('span', 'cloth-author', face).textContent = look.author
 }
 
 function drawPage(page: HTMLElement, look: CoverLook, snapshot: Snapshot | null, height: number) {
