@@ -75,6 +75,8 @@ export async function pdfTextOfPages(pdf: PDFDocumentProxy, from: number, to: nu
   return invokeHost<{ page: number; text: string }[]>('reader.pdfPageTexts', { pages, from: first })
 }
 
+const PROGRESS_MS = 100
+
 // Builds are kept for the rest of the run, per book and file.
 const builds = new Map<string, Promise<PdfTextBuild>>()
 
@@ -84,7 +86,15 @@ function layOut(key: string, pdf: PDFDocumentProxy, title: string, onProgress?: 
     build = (async () => {
       // Measured for the benchmarks (User Timing: "pdf-text-read", "pdf-text-layout").
       const started = performance.now()
-      const pages = await readPdfPages(pdf, 0, pdf.numPages - 1, (done, count) => onProgress?.(done / count))
+      // The progress is passed on at most every PROGRESS_MS (and at the end): each new percent draws the
+      // reader screen again, on the thread that also takes in every page's text.
+      let passedOn = -Infinity
+      const pages = await readPdfPages(pdf, 0, pdf.numPages - 1, (done, count) => {
+        const now = performance.now()
+        if (done < count && now - passedOn < PROGRESS_MS) return
+        passedOn = now
+        onProgress?.(done / count)
+      })
       const read = performance.now()
       performance.measure('pdf-text-read', { start: started, end: read, detail: { pages: pages.length } })
       const result = await invokeHost<PdfTextBuild>('reader.pdfTextLayout', { pages, title })
