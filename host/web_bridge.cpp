@@ -51,7 +51,9 @@ std::string randomKey() {
 }
 
 // Placed in the top frame only, before any script of the page: every message of that frame is sealed
-// with the key, so the program can tell it from a message of any other frame.
+// with the key, so the program can tell it from a message of any other frame. The window holds on to the
+// sealed handler: a handler object nothing refers to is collected, and the next look-up gets a new one
+// without the seal, whose messages the program would drop.
 std::string sealScript(const std::string& key) {
   return R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -64,6 +66,7 @@ std::string sealScript(const std::string& key) {
     writable: false,
     configurable: false,
   });
+  Object.defineProperty(window, Symbol("sealed message handler"), { value: handler });
 })();)JS";
 }
 

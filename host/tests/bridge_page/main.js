@@ -23,7 +23,13 @@ window.__tomelinHostEvent = (name, data, number) => {
 };
 
 const loaded = (frame) => new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-const childLoaded = loaded(document.getElementById('child'));
+// A frame of the program's own pages. It is added here, after the listener, because a frame written in the
+// page could finish loading before this deferred script runs, and its load would be missed.
+const child = document.createElement('iframe');
+child.id = 'child';
+child.src = '/child.html';
+const childLoaded = loaded(child);
+document.body.append(child);
 
 // Book documents arrive as blob: and srcdoc frames; the page's policy must keep their scripts from running.
 let inlineScriptRan = false;
@@ -38,17 +44,28 @@ blobFrame.src = URL.createObjectURL(new Blob([book], { type: 'text/html' }));
 const framesLoaded = Promise.all([loaded(srcdocFrame), loaded(blobFrame)]);
 document.body.append(srcdocFrame, blobFrame);
 
+// Plenty of short-lived garbage, so the engine collects whatever nothing refers to: the page keeps no
+// reference to the message handler, and every call below looks it up again.
+const churn = () => {
+  let kept = 0;
+  for (let i = 0; i < 300; i++) kept += new Array(50_000).fill(i).length;
+  return kept;
+};
+
 const write = await call('plugin:fs|write_text_file', { path: 'from-main.txt', contents: 'main' });
+churn();
 const refused = await call('plugin:fs|read_text_file', { path: '../outside.txt' });
 const unknown = await call('no.such.command');
 // Native services answered by the window.
 const opener = await call('plugin:opener|open_url', { url: 'file:///etc/passwd' });
 const dialog = await call('plugin:dialog|message', {});
 const focused = await call('plugin:window|is_focused');
+churn();
 await call('plugin:window|set_theme', { theme: 'dark' });
 const dark = await call('plugin:window|theme');
 await call('plugin:window|set_theme', { theme: null });
 const system = await call('plugin:window|theme');
+churn();
 const badTheme = await call('plugin:window|set_theme', { theme: 'sepia' });
 // This write raises a core event before the page is ready: it must wait for "host.ready", which answers
 // the number of the last event before those it delivers; the write's answer counts the event.
