@@ -107,6 +107,9 @@ export class PageCurl {
   private picture: ImageBitmap | null = null
   private paper: [number, number, number] = DEFAULT_PAPER
   private size = { width: 0, height: 0 }
+  // The picture's pixels, the canvas's size while it covers; the moving canvas is smaller where WebGL is
+  // drawn in software.
+  private pixels = { width: 0, height: 0 }
   private direction: 1 | -1 = 1
   private frame = 0
   private pendingEnd: (() => void) | null = null
@@ -171,8 +174,8 @@ export class PageCurl {
       height: `${this.size.height}px`,
       display: 'block',
     })
-    this.canvas.width = picture.width
-    this.canvas.height = picture.height
+    this.pixels = { width: picture.width, height: picture.height }
+    this.fitCanvas(this.pixels)
     gl.bindTexture(gl.TEXTURE_2D, this.texture)
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false)
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, picture)
@@ -197,8 +200,10 @@ export class PageCurl {
     if (drawnInSoftware()) {
       // The drawing buffer takes the new size at once, empty; the first frame's callback draws it before that
       // frame is painted.
-      this.canvas.width = Math.max(1, Math.round(this.size.width * SOFTWARE_MOVING_SCALE))
-      this.canvas.height = Math.max(1, Math.round(this.size.height * SOFTWARE_MOVING_SCALE))
+      this.fitCanvas({
+        width: Math.max(1, Math.round(this.size.width * SOFTWARE_MOVING_SCALE)),
+        height: Math.max(1, Math.round(this.size.height * SOFTWARE_MOVING_SCALE)),
+      })
     }
     return new Promise((resolve) => {
       this.pendingEnd = resolve
@@ -219,6 +224,9 @@ export class PageCurl {
     if (!this.pendingEnd) return
     this.stopFrames()
     this.hide()
+    // The hidden canvas takes the picture's size back now rather than when the next turn waits for its
+    // cover (a new drawing buffer costs milliseconds); the next picture is most often the same size.
+    this.fitCanvas(this.pixels)
     this.settle()
   }
 
@@ -231,6 +239,12 @@ export class PageCurl {
     const end = this.pendingEnd
     this.pendingEnd = null
     end?.()
+  }
+
+  // A new size gives the canvas a new drawing buffer, the same size keeps the one it has.
+  private fitCanvas({ width, height }: { width: number; height: number }) {
+    if (this.canvas.width !== width) this.canvas.width = width
+    if (this.canvas.height !== height) this.canvas.height = height
   }
 
   hide() {
