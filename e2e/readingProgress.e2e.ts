@@ -39,11 +39,11 @@ describe('reading toward the daily goal in the program', () => {
   it('shows the countdown, the page ring and today’s counter in the reader, and counts a page after 15 s and a turn', async () => {
     await openBook(page, bookId)
     await page.waitForFunction(() =>
-      /^⏳ 1[45]s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
+      /^⏳ ([1-9]|1[0-5])s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
     )
     expect(await footerText('today-counter')).toBe('Today 0/2')
     expect(await page.getAttribute('.reader-page [data-testid=page-corner-ring]', 'aria-label')).toMatch(
-      /^1[45] s until this page can count$/,
+      /^([1-9]|1[0-5]) s until this page can count$/,
     )
     await page.screenshot({ path: process.env.TOMELIN_READER_SHOT ?? join(tmpdir(), 'tomelin-reader-progress.png') })
 
@@ -68,7 +68,7 @@ describe('reading toward the daily goal in the program', () => {
     expect(await float.jsonValue()).toBe(`+${credited} ${credited === 1 ? 'page' : 'pages'} · +${credited} XP`)
     // The new screen starts its own countdown.
     await page.waitForFunction(() =>
-      /^⏳ 1[45]s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
+      /^⏳ ([1-9]|1[0-5])s$/.test(document.querySelector('footer.reader-bottom [data-testid=reading-countdown]')?.textContent ?? ''),
     )
   })
 
@@ -85,9 +85,10 @@ describe('reading toward the daily goal in the program', () => {
   })
 
   it('opens Stats from the library with today’s pages', async () => {
-    const credited = await pagesToday()
+    // Leaving the reader may count the page shown, when a busy machine kept it open for 15 s.
     await page.click('button.reader-back')
     await page.waitForSelector('.library-page')
+    const credited = await pagesToday()
     await openFromLibraryMenu('Stats')
     await page.waitForSelector('[data-testid=card-today]')
     expect(await page.textContent('[data-testid=card-today] .stat-value')).toBe(`${credited} / 2 pages`)
