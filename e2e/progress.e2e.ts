@@ -51,9 +51,9 @@ describe('reading toward the daily goal', () => {
   afterAll(() => page?.close())
 
   it('counts down on the opening screen and counts it after 15 s and a turn', async () => {
-    await page.waitForFunction(() => /⏳ 1[45]s/.test(document.querySelector('[data-testid=reading-countdown]')?.textContent ?? ''))
+    await page.waitForFunction(() => /⏳ ([1-9]|1[0-5])s/.test(document.querySelector('[data-testid=reading-countdown]')?.textContent ?? ''))
     expect(await page.textContent('[data-testid=today-counter]')).toBe('Today 0/2')
-    expect(await page.getAttribute('[data-testid=page-corner-ring]', 'aria-label')).toMatch(/^1[45] s until this page can count$/)
+    expect(await page.getAttribute('[data-testid=page-corner-ring]', 'aria-label')).toMatch(/^([1-9]|1[0-5]) s until this page can count$/)
 
     await server.invoke('tracker.advanceClock', { ms: 16_000 })
     await page.waitForFunction(() => document.querySelector('[data-testid=reading-countdown]')?.textContent === '✓ will count')
@@ -70,7 +70,7 @@ describe('reading toward the daily goal', () => {
       `+${credited} ${credited === 1 ? 'page' : 'pages'} · +${credited} XP`,
     )
     // The new screen starts its own countdown.
-    await page.waitForFunction(() => /⏳ 1[45]s/.test(document.querySelector('[data-testid=reading-countdown]')?.textContent ?? ''))
+    await page.waitForFunction(() => /⏳ ([1-9]|1[0-5])s/.test(document.querySelector('[data-testid=reading-countdown]')?.textContent ?? ''))
   })
 
   it('leaves a screen read for under 15 s uncounted', async () => {

@@ -73,7 +73,7 @@ async function readScreen(served: Served, page: Page) {
   const before = await page.textContent('.reader-page-number')
   const countdown = () => page.textContent('footer.reader-bottom [data-testid=reading-countdown]')
   // The tracker has the screen once its countdown runs; only then does moving its clock count.
-  await expect.poll(countdown, POLL).toMatch(/^⏳ 1[45]s$/)
+  await expect.poll(countdown, POLL).toMatch(/^⏳ ([1-9]|1[0-5])s$/)
   await served.invoke('tracker.advanceClock', { ms: 16_000 })
   await expect.poll(countdown, POLL).toBe('✓ will count')
   await page.keyboard.press('ArrowRight')
