@@ -86,17 +86,15 @@ export const BookCard = memo(function BookCard({ book, menu, options = {}, onOpe
         </div>
       )}
       <div className="book-card-text">
-        <div className="book-card-lines">
-          <h4 className="book-card-title">{book.title}</h4>
-          {book.author && <p className="book-card-author">{book.author}</p>}
-          {options.genre && book.genre && <p className="book-card-genre">{book.genre}</p>}
-          {options.dates && book.datesText && (
-            <p className="book-card-dates" title="When you started and finished this book">
-              📅 {book.datesText}
-            </p>
-          )}
-          {options.extra && <p className="book-card-extra">{options.extra}</p>}
-        </div>
+        <h4 className="book-card-title">{book.title}</h4>
+        {book.author && <p className="book-card-author">{book.author}</p>}
+        {options.genre && book.genre && <p className="book-card-genre">{book.genre}</p>}
+        {options.dates && book.datesText && (
+          <p className="book-card-dates" title="When you started and finished this book">
+            📅 {book.datesText}
+          </p>
+        )}
+        {options.extra && <p className="book-card-extra">{options.extra}</p>}
         <Menu
           label={`More for ${book.title}`}
           heading={`${book.format.toUpperCase()} book`}

@@ -190,10 +190,8 @@ function UnownedCard({ entry, menu, onOpenGoal }: { entry: ToReadEntry; menu: ()
         </span>
       </div>
       <div className="book-card-text">
-        <div className="book-card-lines">
-          <h4 className="book-card-title">{entry.title}</h4>
-          {entry.author && <p className="book-card-author">{entry.author}</p>}
-        </div>
+        <h4 className="book-card-title">{entry.title}</h4>
+        {entry.author && <p className="book-card-author">{entry.author}</p>}
         <Menu label={`More for ${entry.title}`} className="book-card-menu" contextTarget={card} items={menu} />
       </div>
     </article>
