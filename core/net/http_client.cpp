@@ -169,7 +169,9 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   curl_multi_remove_handle(multi.get(), h);
 
   if (!transfer.response.error.empty()) {
+    // What arrived before the cancel or the limit is half an answer: none of it is handed on.
     transfer.response.status = 0;
+    transfer.response.body.clear();
     return transfer.response;
   }
   if (transfer.tooLong) {
@@ -190,8 +192,8 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   return transfer.response;
 }
 
-StoppableHttpClient::StoppableHttpClient(const store::Clock& clock, const std::atomic<bool>& stopping)
-    : curl_(clock), stopping_(std::shared_ptr<void>(), &stopping) {}
+StoppableHttpClient::StoppableHttpClient(const store::Clock& clock, std::shared_ptr<const std::atomic<bool>> stopping)
+    : curl_(clock), stopping_(std::move(stopping)) {}
 
 HttpResponse StoppableHttpClient::send(const HttpRequest& request) {
   if (request.cancel) return curl_.send(request);

@@ -61,10 +61,10 @@ class CurlHttpClient final : public HttpClient {
 
 // A CurlHttpClient whose requests end as "cancelled" once `stopping` turns true: given the core's stop flag,
 // quitting does not wait for a slow server. A request that brings its own cancel flag keeps that one.
-// The flag is not owned and must outlive every request.
+// The flag is shared, so the client may outlive whoever sets it.
 class StoppableHttpClient final : public HttpClient {
  public:
-  StoppableHttpClient(const store::Clock& clock, const std::atomic<bool>& stopping);
+  StoppableHttpClient(const store::Clock& clock, std::shared_ptr<const std::atomic<bool>> stopping);
   HttpResponse send(const HttpRequest& request) override;
 
  private:

@@ -5,14 +5,19 @@
 
 namespace tomelin::service {
 
-BackgroundJobs::~BackgroundJobs() {
-  stopping_ = true;
-  std::list<Job> jobs;
-  {
-    std::lock_guard lock(mutex_);
-    jobs.swap(jobs_);
+BackgroundJobs::~BackgroundJobs() { stop(); }
+
+void BackgroundJobs::stop() {
+  *stopping_ = true;
+  while (true) {
+    std::list<Job> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+    }
+    if (jobs.empty()) return;
+    for (auto& job : jobs) job.thread.join();
   }
-  for (auto& job : jobs) job.thread.join();
 }
 
 void BackgroundJobs::joinFinished() {

@@ -1,5 +1,6 @@
 // Blocking work off the core thread (importing files, network look-ups). Each job runs on its own thread;
-// at shutdown `stopping()` turns true and every job is waited for, so long jobs check it between steps.
+// at shutdown (`stop()`) `stopping()` turns true and every job is waited for, so long jobs check it between
+// steps.
 #pragma once
 
 #include <atomic>
@@ -14,12 +15,18 @@ namespace tomelin::service {
 class BackgroundJobs {
  public:
   BackgroundJobs() = default;
-  ~BackgroundJobs();
+  ~BackgroundJobs();  // stop()
   BackgroundJobs(const BackgroundJobs&) = delete;
   BackgroundJobs& operator=(const BackgroundJobs&) = delete;
 
+  // A job started once stopping runs as well (and is waited for), with `stopping()` already true.
   void run(std::function<void()> job);
-  const std::atomic<bool>& stopping() const { return stopping_; }
+  // Turns `stopping()` true and waits for every job, those started meanwhile included.
+  void stop();
+  const std::atomic<bool>& stopping() const { return *stopping_; }
+  // The same flag, shared: for users that may outlive this object (the core's HTTP clients, which the
+  // core tears down after its jobs).
+  std::shared_ptr<const std::atomic<bool>> stoppingFlag() const { return stopping_; }
 
  private:
   struct Job {
@@ -30,7 +37,7 @@ class BackgroundJobs {
 
   std::mutex mutex_;
   std::list<Job> jobs_;
-  std::atomic<bool> stopping_{false};
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tomelin::service

@@ -22,7 +22,9 @@ Core::Core(CoreConfig config)
       background_(std::make_unique<BackgroundJobs>()) {
   if (!config_.clock) config_.clock = std::make_shared<store::SystemClock>();
   if (!config_.cloud) config_.cloud = sync::loadCloudConfig();
-  cloudHttp_ = std::make_unique<net::CurlHttpClient>(*config_.clock);
+  // Quitting ends a request still waiting for the cloud (a sync, a book's download) instead of waiting for
+  // its time limit; the client shares the jobs' stop flag, so it may outlive them.
+  cloudHttp_ = std::make_unique<net::StoppableHttpClient>(*config_.clock, background_->stoppingFlag());
   account_ = std::make_unique<sync::Account>(*config_.cloud, *cloudHttp_, *config_.clock, config_.dataFolder);
   unsubscribeAccount_ = account_->subscribe([this](const std::string& event, const std::optional<sync::Session>& session) {
     events_.publish("auth-change", Json{{"event", event}, {"session", session ? session->publicJson() : Json()}});
@@ -33,8 +35,11 @@ Core::Core(CoreConfig config)
 }
 
 Core::~Core() {
-  background_.reset();
-  loop_.reset();
+  // Quitting ends the jobs' requests at once; the jobs are waited for while the loop still runs what they
+  // post back (a task may start a job then: it is waited for too). Only then does the loop stop. Both stay
+  // in place, so a job a last task started finds them, and is waited for when the members go.
+  background_->stop();
+  loop_->stop();
   unsubscribeAccount_();
   unsubscribeLocalChange_();
 }

@@ -49,6 +49,7 @@ class Core {
   CoreLoop& loop() { return *loop_; }
   // The reader's account on the cloud backend (its calls block: use them from background jobs).
   sync::Account& account() { return *account_; }
+  // Requests to the cloud and the catalogue; they end as "cancelled" once the program quits.
   net::HttpClient& cloudHttp() { return *cloudHttp_; }
   // Blocking work; a job answers on the core thread with loop().post(…).
   BackgroundJobs& background() { return *background_; }
@@ -75,8 +76,10 @@ class Core {
   std::unique_ptr<sync::Account> account_;
   std::function<void()> unsubscribeAccount_;
   store::OutsideWriteWatch outsideWrites_;
-  std::unique_ptr<CoreLoop> loop_;  // stopped in the destructor, before everything its tasks use
-  std::unique_ptr<BackgroundJobs> background_;  // waited for before the loop stops
+  // Both stopped in the destructor, the jobs first; they go before everything their tasks use, the jobs
+  // (which may still post to the loop) before the loop.
+  std::unique_ptr<CoreLoop> loop_;
+  std::unique_ptr<BackgroundJobs> background_;
 };
 
 }  // namespace tomelin::service

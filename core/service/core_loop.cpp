@@ -7,7 +7,9 @@ namespace tomelin::service {
 
 CoreLoop::CoreLoop() : thread_([this] { run(); }) {}
 
-CoreLoop::~CoreLoop() {
+CoreLoop::~CoreLoop() { stop(); }
+
+void CoreLoop::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

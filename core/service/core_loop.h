@@ -19,7 +19,9 @@ class CoreLoop {
   using TimerId = uint64_t;
 
   CoreLoop();
-  ~CoreLoop();  // stops the thread; tasks not yet run are dropped
+  ~CoreLoop();  // stop()
+  // Stops the thread, after the task it is running; tasks not yet run, and any posted later, are dropped.
+  void stop();
   CoreLoop(const CoreLoop&) = delete;
   CoreLoop& operator=(const CoreLoop&) = delete;
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "core/store/database.h"
 #include "core/testing/temp_folder.h"
@@ -71,6 +73,22 @@ TEST(CoreLoop, RunsTasksInOrderAndTimersWhenDue) {
   done.get_future().wait();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(loop.onLoopThread());
+}
+
+// At quitting a job may still start another (a sync asked for during the one being cut): it runs, knowing
+// the program is stopping, and is waited for like the others.
+TEST(BackgroundJobs, StopWaitsForAJobStartedWhileItWaits) {
+  BackgroundJobs jobs;
+  std::promise<void> firstRunning;
+  std::atomic<bool> laterSawStopping{false};
+  jobs.run([&] {
+    firstRunning.set_value();
+    while (!jobs.stopping()) std::this_thread::yield();
+    jobs.run([&] { laterSawStopping = jobs.stopping().load(); });
+  });
+  firstRunning.get_future().wait();
+  jobs.stop();
+  EXPECT_TRUE(laterSawStopping);
 }
 
 TEST(Core, SqlServiceOverCommandsWithTheLocalChangeEvent) {

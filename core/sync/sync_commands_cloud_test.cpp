@@ -2,16 +2,24 @@
 // demand, fetching a book's file, and removing another account's library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 
 #include "cloud/testing/client_fixtures.h"
 #include "core/service/core.h"
+#include "core/store/settings.h"
+#include "core/testing/silent_server.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::service {
 namespace {
 
+using cloud::testing::CloudProcess;
 using cloud::testing::uniqueEmail;
+using testing::SilentServer;
 namespace fs = std::filesystem;
 
 struct Program : cloud::testing::CloudProgram {
@@ -91,6 +99,73 @@ TEST(SyncCommands, AnotherAccountsLibraryIsKeptUntilTheReaderRemovesIt) {
   EXPECT_EQ(p.ok("sync.binding"), "new");
   p.ok("sync.startSession");
   EXPECT_EQ(p.core.db().select("SELECT count(*) AS n FROM books")[0]["n"], 0);
+}
+
+// A device that quits while the cloud keeps its sync and a book's download waiting: both end at once, as
+// offline, long before the requests' own limit of a minute; nothing half-downloaded is kept, and the next
+// start syncs and downloads as usual.
+TEST(SyncCommands, QuittingEndsASyncAndADownloadStillWaitingForTheCloud) {
+  std::string email = uniqueEmail("quitting");
+  const std::string tale = "Once upon a time";
+  Program a;
+  a.signUp(email);
+  a.addBook("tale", tale);
+  a.ok("sync.startSession");
+
+  testing::TempFolder folder;
+  const sync::CloudConfig live{CloudProcess::shared().url(), CloudProcess::shared().key()};
+  auto ok = [](Core& core, const std::string& name, Json args = Json::object()) {
+    CommandResult r = core.invokeAndWait(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return r.value;
+  };
+  {
+    Core core{{folder.path(), nullptr, live}};
+    Json signedIn = ok(core, "account.signIn", {{"email", email}, {"password", "long enough"}});
+    ASSERT_TRUE(signedIn.value("ok", false)) << signedIn.dump();
+    ok(core, "sync.startSession");
+  }
+
+  std::promise<CommandResult> download;
+  std::mutex mutex;
+  Json lastDownloadEvent;
+  std::chrono::steady_clock::duration quitting{};
+  {
+    SilentServer silent;
+    std::optional<Core> core;
+    core.emplace(CoreConfig{folder.path(), nullptr, sync::CloudConfig{silent.url, live.key}});
+    core->events().subscribe([&](const std::string& name, const Json& data) {
+      std::lock_guard lock(mutex);
+      if (name == "book-download") lastDownloadEvent = data;
+    });
+    core->invoke("sync.startSession", Json::object(), [](CommandResult) {});
+    silent.awaitRequest();
+    core->invoke("sync.fetchBook", {{"bookId", "tale"}}, [&](CommandResult r) { download.set_value(std::move(r)); });
+    silent.awaitRequest();
+    // Asked for while a run waits, a sync follows that run: here it starts while the program quits.
+    core->invoke("sync.now", Json::object(), [](CommandResult) {});
+    store::putSetting(core->db(), "quitting-test", "made while the cloud kept us waiting", core->now());
+    auto start = std::chrono::steady_clock::now();
+    core.reset();
+    quitting = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_LT(quitting, std::chrono::seconds(30)) << "quitting waited for the requests' own time limit";
+  CommandResult answer = download.get_future().get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error,
+            "This book isn’t on this device yet, and you’re offline. Connect to the internet and open it again to "
+            "download it.");
+  EXPECT_EQ(lastDownloadEvent, (Json{{"bookId", "tale"}, {"state", "failed"}}));
+  EXPECT_FALSE(fs::exists(folder.path() / "books/tale.txt"));
+  EXPECT_FALSE(fs::exists(folder.path() / "books/tale.txt.download"));
+
+  Core core{{folder.path(), nullptr, live}};
+  EXPECT_EQ(ok(core, "sync.startSession")["state"], "idle");
+  ok(core, "sync.fetchBook", {{"bookId", "tale"}});
+  std::ifstream file(folder.path() / "books/tale.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), tale);
+  a.ok("sync.now");
+  EXPECT_EQ(store::getSetting(a.core.db(), "quitting-test"), "made while the cloud kept us waiting");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace tomelin::testing {
 
@@ -24,20 +25,20 @@ class SilentServer {
     url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   }
   ~SilentServer() {
-    if (client_ >= 0) close(client_);
+    for (int client : clients_) close(client);
     close(fd_);
   }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
 
-  // Waits until a request has connected.
-  void awaitRequest() { client_ = accept(fd_, nullptr, nullptr); }
+  // Waits until one more request has connected; it is kept waiting until the server closes.
+  void awaitRequest() { clients_.push_back(accept(fd_, nullptr, nullptr)); }
 
   std::string url;
 
  private:
   int fd_ = -1;
-  int client_ = -1;
+  std::vector<int> clients_;
 };
 
 }  // namespace tomelin::testing

@@ -21,7 +21,7 @@ Json offerJson(const update::Release& release, const update::UpdateConfig& confi
 void registerUpdateCommands(Core& core) {
   auto& c = core.commands();
   // Quitting ends a check or download still under way instead of waiting for it.
-  auto http = std::make_shared<net::StoppableHttpClient>(core.clock(), core.background().stopping());
+  auto http = std::make_shared<net::StoppableHttpClient>(core.clock(), core.background().stoppingFlag());
 
   // Answers {"available": false, "currentVersion"} or the offer; a failure answers its reason.
   c.addAsync("update.check", [&core, http](const Json& args, Reply reply) {

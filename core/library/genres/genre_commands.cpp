@@ -38,7 +38,7 @@ BookFacts factsFromJson(const Json& value) {
 }  // namespace
 
 void registerGenreCommands(Core& core) {
-  auto http = std::make_shared<net::StoppableHttpClient>(core.clock(), core.background().stopping());
+  auto http = std::make_shared<net::StoppableHttpClient>(core.clock(), core.background().stoppingFlag());
   auto sorting = std::make_shared<std::atomic<bool>>(false);
   auto& c = core.commands();
 
