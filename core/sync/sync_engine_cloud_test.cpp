@@ -17,6 +17,7 @@
 #include "core/store/settings.h"
 #include "core/sync/stats_reset.h"
 #include "core/sync/sync_engine.h"
+#include "core/testing/loopback_listener.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::sync {
@@ -407,43 +408,21 @@ struct WatchedHttp final : net::HttpClient {
 };
 
 // A loopback port with nothing listening on it.
-std::string closedAddress() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
+std::string closedAddress() { return testing::LoopbackListener().url(); }
 
 // Forwards one connection to the cloud and closes both ends once `budget` bytes of the request went through.
 class CuttingProxy {
  public:
-  explicit CuttingProxy(size_t budget) : budget_(budget) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit CuttingProxy(size_t budget) : budget_(budget), thread_([this] { serve(); }) {}
   ~CuttingProxy() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
+    listener_.shutDown();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return listener_.url(); }
 
  private:
   void serve() {
-    int client = accept(listener_, nullptr, nullptr);
+    int client = listener_.accept();
     if (client < 0) return;
     std::string target = CloudProcess::shared().url();
     int port = std::stoi(target.substr(target.rfind(':') + 1));
@@ -465,9 +444,8 @@ class CuttingProxy {
     close(server);
     close(client);
   }
+  testing::LoopbackListener listener_;
   size_t budget_;
-  int listener_ = -1;
-  int port_ = 0;
   std::thread thread_;
 };
 
