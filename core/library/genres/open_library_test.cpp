@@ -33,12 +33,17 @@ class FakeCatalogue {
         reply = reply_;
       }
       arrived_.notify_all();
+      {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !holding_; });
+      }
       reply(response);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~FakeCatalogue() {
+    releaseAnswers();
     server_.stop();
     thread_.join();
   }
@@ -55,6 +60,19 @@ class FakeCatalogue {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
   }
+  // Answers wait until released: the stand-in for a catalogue that is slow to answer. The gate lives here, not in
+  // the test, so a handler still waking up never touches a test's finished locals.
+  void holdAnswers() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void releaseAnswers() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
   std::vector<std::map<std::string, std::string>> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -70,6 +88,8 @@ class FakeCatalogue {
   int port_ = 0;
   std::mutex mutex_;
   std::condition_variable arrived_;
+  std::condition_variable released_;
+  bool holding_ = false;
   std::vector<std::map<std::string, std::string>> requests_;
   std::function<void(httplib::Response&)> reply_ = [](httplib::Response& r) {
     r.set_content(R"({"docs":[]})", "application/json");
@@ -171,36 +191,18 @@ TEST_F(OpenLibraryFixture, EveryFailureCountsAsNothingFound) {
 }
 
 TEST_F(OpenLibraryFixture, ASlowCatalogueIsGivenUpAfterEightSeconds) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  catalogue.answerWith([&](httplib::Response& r) {
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
-    r.set_content(R"({"docs":[{"subject":["Late"]}]})", "application/json");
-  });
+  catalogue.answer(json::parse(R"({"docs":[{"subject":["Late"]}]})"));
+  catalogue.holdAnswers();
   auto answer = std::async(std::launch::async, [&] { return client.bookSubjects("Slow", ""); });
   catalogue.waitForRequests(1);
   clock.advance(7'999);
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "still waiting at 7,999 ms";
   clock.advance(1);
   EXPECT_FALSE(answer.get()) << "gave up at 8,000 ms";
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
 }
 
 TEST_F(OpenLibraryFixture, ARequestCanBeCancelledFromAnotherThread) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  catalogue.answerWith([&](httplib::Response& r) {
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
-    r.set_content("{}", "application/json");
-  });
+  catalogue.holdAnswers();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   net::HttpRequest request;
   request.url = catalogue.url() + "/search.json";
@@ -211,11 +213,6 @@ TEST_F(OpenLibraryFixture, ARequestCanBeCancelledFromAnotherThread) {
   net::HttpResponse response = answer.get();
   EXPECT_EQ(response.error, "cancelled");
   EXPECT_FALSE(response.ok());
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
 }
 
 // chooseShelf against a real database and the fake catalogue.
