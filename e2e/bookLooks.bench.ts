@@ -7,7 +7,7 @@
 //     TOMELIN_CLI=../build/cli/tomelin-cli npx vitest bench --run --config vitest.e2e.config.ts ../e2e/bookLooks.bench.ts
 import type { Browser } from 'playwright-core'
 import { afterAll, beforeAll, bench, describe } from 'vitest'
-import { describeCosts, type FrameCosts, traceFrames } from './frameTrace'
+import { describeCosts, describeShown, type FrameCosts, traceFrames } from './frameTrace'
 import { launchChromium, serve, type Served, settle } from './harness'
 
 const BOOKS = 500
@@ -57,11 +57,18 @@ afterAll(async () => {
     main: list.flatMap((c) => c.main),
     raster: list.flatMap((c) => c.raster),
     both: list.flatMap((c) => c.both),
+    shown: {
+      intervals: list.flatMap((c) => c.shown.intervals),
+      dropped: list.reduce((n, c) => n + c.shown.dropped, 0),
+      missing: list.reduce((n, c) => n + c.shown.missing, 0),
+    },
   })
   if (scrollCosts.length) console.log(`3D look, scrolling, ${describeCosts(joined(scrollCosts))}`)
+  if (scrollCosts.length) console.log(`3D look, scrolling, as the compositor drew it: ${describeShown(scrollCosts.map((c) => c.shown))}`)
   for (const o of opening)
     console.log(`opening animation: ${o.frames} frames, ${o.dropped} dropped at 60 per second, longest ${ms(o.longest)}`)
   if (openingCosts.length) console.log(`opening animation, ${describeCosts(joined(openingCosts))}`)
+  for (const c of openingCosts) console.log(`opening animation, as the compositor drew it: ${describeShown([c.shown])}`)
   await browser?.close()
   await served?.stop()
 })

@@ -2,12 +2,25 @@
 // into frames at the compositor's frame ticks, with the main thread's and the rasterizing workers' thread
 // time in each. Thread time does not grow when other programs share the processors, so these figures
 // hold on a loaded machine where frame intervals do not.
+//
+// The same trace tells which frames reached the screen: the compositor's own report of every frame it
+// produced (presented, dropped, or presented with parts not yet drawn). Scrolling and the opening
+// animation run on the compositor thread, so a frame the main thread is late for still shows the page
+// scrolled or the book moved; intervals timed by requestAnimationFrame on the main thread do not see that.
 import type { Browser, Page } from 'playwright-core'
 
 export interface FrameCosts {
   main: number[] // ms of main-thread work started in each frame
   raster: number[] // ms of rasterizing started in each frame
   both: number[]
+  shown: ShownFrames
+}
+
+/** The frames the page's compositor produced while the page was driven. */
+export interface ShownFrames {
+  intervals: number[] // ms from one presented frame to the next
+  dropped: number // frames that had something new to show and never reached the screen
+  missing: number // frames presented with parts of the page not drawn yet (blank tiles)
 }
 
 interface TraceEvent {
@@ -18,7 +31,7 @@ interface TraceEvent {
   ts: number
   dur?: number
   tdur?: number
-  args?: { name?: string }
+  args?: { name?: string; frame_reporter?: { state?: string; frame_sequence?: number; has_missing_content?: boolean } }
 }
 
 const CATEGORIES = [
@@ -78,7 +91,23 @@ export function frameCosts(events: TraceEvent[]): FrameCosts {
     const frame = frameAt(e.ts)
     if (frame >= 0) into[frame] += (e.tdur ?? e.dur ?? 0) / 1000
   }
-  return { main, raster, both: main.map((m, i) => m + raster[i]) }
+  return { main, raster, both: main.map((m, i) => m + raster[i]), shown: shownFrames(events, renderer) }
+}
+
+function shownFrames(events: TraceEvent[], renderer: number | undefined): ShownFrames {
+  const bySequence = new Map<number, TraceEvent>()
+  for (const e of events) {
+    const report = e.args?.frame_reporter
+    if (e.pid !== renderer || e.name !== 'PipelineReporter' || e.ph !== 'b' || report?.frame_sequence === undefined) continue
+    bySequence.set(report.frame_sequence, e)
+  }
+  const frames = [...bySequence.values()].sort((a, b) => a.ts - b.ts)
+  const presented = frames.filter((e) => e.args!.frame_reporter!.state?.startsWith('STATE_PRESENTED')).map((e) => e.ts / 1000)
+  return {
+    intervals: presented.slice(1).map((t, i) => t - presented[i]),
+    dropped: frames.filter((e) => e.args!.frame_reporter!.state === 'STATE_DROPPED').length,
+    missing: frames.filter((e) => e.args!.frame_reporter!.has_missing_content).length,
+  }
 }
 
 function pick(list: number[], q: number) {
@@ -92,4 +121,15 @@ export function describeCosts(costs: FrameCosts): string {
     `${label} p50 ${pick(list, 0.5).toFixed(1)}, p95 ${pick(list, 0.95).toFixed(1)}, max ${pick(list, 1).toFixed(1)} ms`
   const over = costs.both.filter((t) => t > 16).length
   return `${costs.main.length} frames of processor time: ${line('main thread', costs.main)}; ${line('raster', costs.raster)}; ${line('both', costs.both)}; over 16 ms: ${over}`
+}
+
+/** One line: the frames that reached the screen, their intervals, and those dropped or shown with blank parts. */
+export function describeShown(list: ShownFrames[]): string {
+  const intervals = list.flatMap((s) => s.intervals)
+  const sum = (f: (s: ShownFrames) => number) => list.reduce((n, s) => n + f(s), 0)
+  return (
+    `${intervals.length + list.length} frames on screen: interval p50 ${pick(intervals, 0.5).toFixed(1)}, p95 ${pick(intervals, 0.95).toFixed(1)}, ` +
+    `max ${pick(intervals, 1).toFixed(1)} ms, over 17 ms: ${intervals.filter((t) => t > 17).length}; dropped ${sum((s) => s.dropped)}, ` +
+    `shown with blank parts ${sum((s) => s.missing)}`
+  )
 }

@@ -7,7 +7,7 @@
 //     TOMELIN_CLI=../build/cli/tomelin-cli npx vitest bench --run --config vitest.e2e.config.ts ../e2e/library.bench.ts
 import type { Browser } from 'playwright-core'
 import { afterAll, beforeAll, bench, describe } from 'vitest'
-import { describeCosts, type FrameCosts, traceFrames } from './frameTrace'
+import { describeCosts, describeShown, type FrameCosts, traceFrames } from './frameTrace'
 import { launchChromium, serve, type Served } from './harness'
 
 const BOOKS = 5000
@@ -61,6 +61,7 @@ afterAll(async () => {
     )
   }
   if (costs) console.log(`scrolling, ${describeCosts(costs)}`)
+  if (costs) console.log(`scrolling, as the compositor drew it: ${describeShown([costs.shown])}`)
   await browser?.close()
   await served?.stop()
 })
