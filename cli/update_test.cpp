@@ -7,11 +7,12 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/testing/server_thread.h"
 #include "core/testing/temp_folder.h"
 #include "core/update/testing/release_fixture.h"
 
@@ -36,8 +37,7 @@ class UpdateCommand : public ::testing::Test {
     server_.Get("/tomelin.zip", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(archive_, "application/zip");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    serving_ = std::make_unique<testing::ServerThread>(server_);
     setenv("TOMELIN_UPDATE_URL", url("/latest.json").c_str(), 1);
     setenv("LOCALAPPDATA", local_.path().c_str(), 1);
     fs::create_directories(program().parent_path());
@@ -46,10 +46,9 @@ class UpdateCommand : public ::testing::Test {
   void TearDown() override {
     unsetenv("TOMELIN_UPDATE_URL");
     unsetenv("LOCALAPPDATA");
-    server_.stop();
-    thread_.join();
+    serving_->stop();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return serving_->url() + path; }
   fs::path program() const { return local_.path() / "Programs" / "Tomelin" / "tomelin"; }
   std::string installedProgram() const {
     std::ifstream in(program());
@@ -81,8 +80,7 @@ class UpdateCommand : public ::testing::Test {
  private:
   tomelin::testing::TempFolder data_, local_;
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::unique_ptr<testing::ServerThread> serving_;
   Json manifest_;
   std::string archive_;
 };

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <thread>
 
 #include "core/library/genres/open_library.h"
 #include "core/service/core.h"
 #include "core/store/queries.h"
 #include "core/store/settings.h"
+#include "core/testing/server_thread.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::library {
@@ -301,17 +301,15 @@ TEST_F(ToReadStoreFixture, CommandsAddLinkedBooksAndBooksNotOwnedCompletedFromTh
     else
       response.status = 500;
   });
-  int port = catalogue.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { catalogue.listen_after_bind(); });
-  store::putSetting(db, kOpenLibraryUrlSetting, "http://127.0.0.1:" + std::to_string(port), core.now());
+  testing::ServerThread serving(catalogue);
+  store::putSetting(db, kOpenLibraryUrlSetting, serving.url(), core.now());
   store::putSetting(db, kOpenLibraryCoversUrlSetting, "https://covers.example", core.now());
 
   Json added = ok("toread.add", {{"title", " Dune (Deluxe) "}, {"note", " Learn ecology "}});
   EXPECT_EQ(added["added"], true);
   EXPECT_EQ(ok("toread.add", {{"title", "Dune"}, {"author", "F. Herbert"}})["id"], added["id"]) << "the same book again";
   ok("toread.add", {{"title", "Unknown Book"}, {"author", "Someone"}, {"reason", " Why not. "}});
-  catalogue.stop();
-  serving.join();
+  serving.stop();
 
   addBook("B1", "Owned", "Writer");
   EXPECT_EQ(ok("toread.addBook", {{"bookId", "B1"}})["added"], true);

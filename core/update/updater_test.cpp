@@ -10,10 +10,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
-#include <thread>
 
 #include "core/store/clock.h"
+#include "core/testing/server_thread.h"
 #include "core/testing/temp_folder.h"
 #include "core/update/minisign.h"
 #include "core/update/testing/release_fixture.h"
@@ -56,14 +57,10 @@ class UpdateServer {
       }
       res.set_content(archive, "application/zip");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    serving_ = std::make_unique<tomelin::testing::ServerThread>(server_);
   }
-  ~UpdateServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  ~UpdateServer() { serving_->stop(); }
+  std::string url(const std::string& path) const { return serving_->url() + path; }
 
   void publish(const std::string& version, const std::string& zip, const std::string& signature) {
     archive = zip;
@@ -79,8 +76,7 @@ class UpdateServer {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::unique_ptr<tomelin::testing::ServerThread> serving_;
 };
 
 struct Installed {

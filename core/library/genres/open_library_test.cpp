@@ -5,13 +5,14 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/library/genres/choose_shelf.h"
 #include "core/library/shelves/shelves.h"
 #include "core/store/migrations.h"
 #include "core/store/settings.h"
+#include "core/testing/server_thread.h"
 #include "core/testing/temp_folder.h"
 
 namespace tomelin::library {
@@ -39,16 +40,14 @@ class FakeCatalogue {
       }
       reply(response);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    serving_ = std::make_unique<testing::ServerThread>(server_);
   }
   ~FakeCatalogue() {
     releaseAnswers();
-    server_.stop();
-    thread_.join();
+    serving_->stop();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return serving_->url(); }
   void answer(json body, int status = 200) {
     std::lock_guard lock(mutex_);
     reply_ = [body = body.dump(), status](httplib::Response& r) {
@@ -84,8 +83,6 @@ class FakeCatalogue {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::condition_variable released_;
@@ -94,6 +91,7 @@ class FakeCatalogue {
   std::function<void(httplib::Response&)> reply_ = [](httplib::Response& r) {
     r.set_content(R"({"docs":[]})", "application/json");
   };
+  std::unique_ptr<testing::ServerThread> serving_;
 };
 
 json docs(std::vector<json> records) { return json{{"numFound", records.size()}, {"docs", records}}; }
