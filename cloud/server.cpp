@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 #include <variant>
 
 #include <httplib.h>
@@ -164,6 +166,11 @@ struct Server::State {
   std::map<std::string, std::map<std::string, std::string>> columns;  // table → column → type
   httplib::Server http;
   int port = -1;
+  // httplib's stop() does nothing before the server listens; these let a stop asked for just before
+  // (a signal at start-up) still end the run.
+  std::atomic<bool> runStarted = false;
+  std::atomic<bool> runEnded = false;
+  std::atomic<bool> stopAsked = false;
   store::SystemClock clock;
   net::CurlHttpClient upstream{clock};
   std::mutex aiMutex;
@@ -976,10 +983,17 @@ void Server::start() {
 int Server::port() const { return state_->port; }
 std::string Server::publishableKey() const { return state_->publishableKey; }
 
-void Server::run() { state_->http.listen_after_bind(); }
+void Server::run() {
+  state_->runStarted = true;
+  if (!state_->stopAsked) state_->http.listen_after_bind();
+  state_->runEnded = true;
+}
 
 void Server::stop() {
   if (!state_) return;
+  state_->stopAsked = true;
+  if (!state_->runStarted) return;  // run() sees the request and does not listen
+  while (!state_->http.is_running() && !state_->runEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   state_->http.stop();
 }
 
