@@ -115,10 +115,11 @@ function pick(list: number[], q: number) {
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] ?? 0
 }
 
-/** One line: p50, p95 and the largest of each cost, and the frames whose main thread and raster went over 16 ms. */
+/** One line: p50, p95, the largest and the total of each cost, and the frames whose main thread and raster went over 16 ms. */
 export function describeCosts(costs: FrameCosts): string {
   const line = (label: string, list: number[]) =>
-    `${label} p50 ${pick(list, 0.5).toFixed(1)}, p95 ${pick(list, 0.95).toFixed(1)}, max ${pick(list, 1).toFixed(1)} ms`
+    `${label} p50 ${pick(list, 0.5).toFixed(1)}, p95 ${pick(list, 0.95).toFixed(1)}, max ${pick(list, 1).toFixed(1)} ms, ` +
+    `total ${(list.reduce((a, b) => a + b, 0) / 1000).toFixed(2)} s`
   const over = costs.both.filter((t) => t > 16).length
   return `${costs.main.length} frames of processor time: ${line('main thread', costs.main)}; ${line('raster', costs.raster)}; ${line('both', costs.both)}; over 16 ms: ${over}`
 }

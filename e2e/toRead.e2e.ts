@@ -140,7 +140,12 @@ describe('To Read', () => {
   })
 
   it('adds a suggested book with its reason', async () => {
-    await page.keyboard.press('Escape') // the title check of the book just added
+    // The title check of the book just imported opens once the library has been read again, which can
+    // come after the import's notice.
+    const check = page.getByRole('dialog', { name: 'Check the title' })
+    await check.waitFor()
+    await page.keyboard.press('Escape')
+    await check.waitFor({ state: 'detached' })
     scriptAi([
       {
         match: 'a gripping memoir',
