@@ -27,7 +27,7 @@ const OVERSCAN_PX = 800
 // stay inside the box that clips the row's drawing.
 const ROW_BLEED_PX = 24
 // Cards drawn in one frame for the rows in the margins, all grids together.
-const CARDS_PER_FRAME = 3
+const CARDS_PER_FRAME = 2
 
 export interface Range {
   first: number
