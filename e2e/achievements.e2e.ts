@@ -12,9 +12,18 @@ let page: Page
 let bookId: string
 const POLL = { timeout: 15_000 }
 
+// The program's zone is one where its clock reads about 10 am: a page read before 7 am or between noon and
+// 1 pm unlocks a trophy of its own for the hour, which this test does not count on.
+function zoneAtTenInTheMorning(): string {
+  let offset = (10 - new Date().getUTCHours() + 24) % 24
+  if (offset > 14) offset -= 24
+  return offset === 0 ? 'Etc/GMT' : `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`
+}
+
 beforeAll(async () => {
   program = await openProgram({
     goal: 50,
+    env: { TZ: zoneAtTenInTheMorning() },
     prepare: async (server) => {
       await server.invoke('pomodoro.setReminder', { on: false })
       bookId = await addBook(server, { title: 'Trophy Pages', format: 'epub', bytes: epub('Trophy Pages', proseChapters(4, 9000)) })

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/library/formats/book_text.h"
 #include "core/library/formats/testing/book_fixtures.h"
 
@@ -52,8 +55,10 @@ TEST(PlainTextBook, HeadingRules) {
   for (const char* heading : {"Chapter 12", "PROLOGUE", "part two", "IV.", "xii:", "12.", "Chapter VII", "THE END OF ALL",
                               "Contents", "ÉTÉ EN FRANCE"})
     EXPECT_TRUE(looksLikeHeading(heading)) << heading;
-  for (const char* text : {"7", "I", "Chapters of life are long and winding, said nobody.", "WHAT?", "HE SAID, STOP;",
-                           "Parting words", "1234", "Été en France", std::string(71, 'A').c_str()})
+  // std::string items: a pointer into a temporary string here would outlive the string.
+  for (const std::string& text : std::vector<std::string>{"7", "I", "Chapters of life are long and winding, said nobody.", "WHAT?",
+                                                          "HE SAID, STOP;", "Parting words", "1234", "Été en France",
+                                                          std::string(71, 'A')})
     EXPECT_FALSE(looksLikeHeading(text)) << text;
 }
 
