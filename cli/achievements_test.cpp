@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/service/core.h"
 #include "core/store/days.h"
@@ -21,7 +23,10 @@ TEST(AchievementsCommand, PrintsUnlocksXpLevelAndChallengesWithoutStoringAnythin
     yesterday = store::addDays(store::localDay(core.clock()), -1);
     std::vector<int64_t> pages;
     for (int64_t i = 1; i <= 12; ++i) pages.push_back(i);
-    store::insertPages(core.db(), "b", pages, core.now(), yesterday, "dev");
+    // Read at 10 am: a page read before 7 am or between noon and 1 pm would unlock an hour's trophy too.
+    const store::TimeZone& zone = core.clock().zone();
+    std::string tenAm = store::isoFromMs(*store::parseIso(store::dayNoonIso(yesterday, zone), zone) - 2 * 3'600'000);
+    store::insertPages(core.db(), "b", pages, tenAm, yesterday, "dev");
     store::putSetting(core.db(), "achievement:pages-1", "2026-01-02T03:04:05.000Z", core.now());
   }
   std::ostringstream out, err;
