@@ -53,15 +53,10 @@ afterAll(async () => {
         `p95 ${ms(pick(intervals, 0.95))}, max ${ms(pick(intervals, 1))}, over 17 ms: ${intervals.filter((t) => t > 17).length}; ` +
         `main-thread work p50 ${ms(pick(work, 0.5))}, p95 ${ms(pick(work, 0.95))}, max ${ms(pick(work, 1))}`,
     )
-  const joined = (list: FrameCosts[]): FrameCosts => ({
+  const joined = (list: FrameCosts[]) => ({
     main: list.flatMap((c) => c.main),
     raster: list.flatMap((c) => c.raster),
     both: list.flatMap((c) => c.both),
-    shown: {
-      intervals: list.flatMap((c) => c.shown.intervals),
-      dropped: list.reduce((n, c) => n + c.shown.dropped, 0),
-      missing: list.reduce((n, c) => n + c.shown.missing, 0),
-    },
   })
   if (scrollCosts.length) console.log(`3D look, scrolling, ${describeCosts(joined(scrollCosts))}`)
   if (scrollCosts.length) console.log(`3D look, scrolling, as the compositor drew it: ${describeShown(scrollCosts.map((c) => c.shown))}`)

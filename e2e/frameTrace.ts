@@ -116,7 +116,7 @@ function pick(list: number[], q: number) {
 }
 
 /** One line: p50, p95, the largest and the total of each cost, and the frames whose main thread and raster went over 16 ms. */
-export function describeCosts(costs: FrameCosts): string {
+export function describeCosts(costs: Pick<FrameCosts, 'main' | 'raster' | 'both'>): string {
   const line = (label: string, list: number[]) =>
     `${label} p50 ${pick(list, 0.5).toFixed(1)}, p95 ${pick(list, 0.95).toFixed(1)}, max ${pick(list, 1).toFixed(1)} ms, ` +
     `total ${(list.reduce((a, b) => a + b, 0) / 1000).toFixed(2)} s`
