@@ -17,6 +17,7 @@
 #include "cli/speak.h"
 #include "cli/stats.h"
 #include "cli/update.h"
+#include "core/service/memory.h"
 #include "core/service/core.h"
 #include "core/store/app_folder.h"
 
@@ -68,6 +69,7 @@ int exec(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tomelin::service::keepFreedMemoryForReuse();
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "exec" && argc == 3) return exec(argv[2]);
   if (command == "facts") return tomelin::cli::factsCommand(argc - 2, argv + 2);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/service/core.h"
+#include "core/service/memory.h"
 #include "core/service/ui_files.h"
 #include "core/store/app_folder.h"
 #include "core/store/clock.h"
@@ -86,6 +87,7 @@ void onActivate(GApplication* app, gpointer data) { showMainWindow(app, *static_
 }  // namespace
 
 int main(int argc, char** argv) {
+  service::keepFreedMemoryForReuse();
   if (host::isStudyCheck(argc, argv)) return runStudyCheck();
   host::installedCopyStamp();
 
