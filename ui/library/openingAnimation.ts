@@ -143,10 +143,18 @@ function buildOverlay(look: CoverLook, rect: Rect | null, snapshot: Promise<Snap
   const page = el('div', 'opening-page', book)
   drawPage(page, look, null, t.height)
   void snapshot.then((s) => s && drawPage(page, look, s, t.height))
-  const cover = el('div', 'opening-cover', book)
+  // The front of the cover turns with a book of its own that stops growing once the cover is open, when
+  // the front faces away: the compositor draws each part at the largest scale its animation reaches, and
+  // the page's zoom (over 3 times) made drawing the front as long as drawing a page of text. The inside
+  // of the cover turns with the book itself, which it follows into the zoom while it fades.
+  const frontBook = el('div', 'opening-book', root)
+  frontBook.style.width = book.style.width
+  frontBook.style.height = book.style.height
+  const cover = el('div', 'opening-cover', frontBook)
   const front = el('div', 'opening-front book-cover', cover)
   drawCover(front, look)
-  const inside = el('div', 'opening-inside', cover)
+  const insideCover = el('div', 'opening-cover', book)
+  const inside = el('div', 'opening-inside', insideCover)
   document.body.appendChild(root)
 
   const eased = { easing: SEGMENT_EASING }
@@ -155,6 +163,12 @@ function buildOverlay(look: CoverLook, rect: Rect | null, snapshot: Promise<Snap
   // the compositor draw the whole book into a picture of its own first, on every frame.
   const fading = t.start.opacity !== 1
   const place = (p: typeof t.start) => (fading ? { transform: placeTransform(p), opacity: p.opacity } : { transform: placeTransform(p) })
+  const turning: Keyframe[] = [
+    { offset: 0, transform: 'perspective(1600px) rotateY(0deg)' },
+    { offset: AT_CENTRE, transform: 'perspective(1600px) rotateY(0deg)', ...eased },
+    { offset: OPENED, transform: 'perspective(1600px) rotateY(-178deg)' },
+    { offset: 1, transform: 'perspective(1600px) rotateY(-178deg)' },
+  ]
   const animations = [
     book.animate(
       [
@@ -165,15 +179,17 @@ function buildOverlay(look: CoverLook, rect: Rect | null, snapshot: Promise<Snap
       ],
       timing,
     ),
-    cover.animate(
+    frontBook.animate(
       [
-        { offset: 0, transform: 'perspective(1600px) rotateY(0deg)' },
-        { offset: AT_CENTRE, transform: 'perspective(1600px) rotateY(0deg)', ...eased },
-        { offset: OPENED, transform: 'perspective(1600px) rotateY(-178deg)' },
-        { offset: 1, transform: 'perspective(1600px) rotateY(-178deg)' },
+        { offset: 0, ...place(t.start), ...eased },
+        { offset: AT_CENTRE, ...place(t.centre), ...eased },
+        { offset: OPENED, ...place(t.opened) },
+        { offset: 1, ...place(t.opened) },
       ],
       timing,
     ),
+    cover.animate(turning, timing),
+    insideCover.animate(turning, timing),
     inside.animate(
       [
         { offset: 0, opacity: 1 },
