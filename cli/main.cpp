@@ -17,8 +17,8 @@
 #include "cli/speak.h"
 #include "cli/stats.h"
 #include "cli/update.h"
-#include "core/service/memory.h"
 #include "core/service/core.h"
+#include "core/service/memory.h"
 #include "core/store/app_folder.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-
 #include "core/library/genres/open_library.h"
 #include "core/service/core.h"
 #include "core/store/queries.h"

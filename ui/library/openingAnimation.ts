@@ -169,25 +169,14 @@ function buildOverlay(look: CoverLook, rect: Rect | null, snapshot: Promise<Snap
     { offset: OPENED, transform: 'perspective(1600px) rotateY(-178deg)' },
     { offset: 1, transform: 'perspective(1600px) rotateY(-178deg)' },
   ]
+  // To the centre, then the spread centred: the book and the front's book alike.
+  const flight: Keyframe[] = [
+    { offset: 0, ...place(t.start), ...eased },
+    { offset: AT_CENTRE, ...place(t.centre), ...eased },
+  ]
   const animations = [
-    book.animate(
-      [
-        { offset: 0, ...place(t.start), ...eased },
-        { offset: AT_CENTRE, ...place(t.centre), ...eased },
-        { offset: OPENED, ...place(t.opened), ...eased },
-        { offset: 1, ...place(t.filled) },
-      ],
-      timing,
-    ),
-    frontBook.animate(
-      [
-        { offset: 0, ...place(t.start), ...eased },
-        { offset: AT_CENTRE, ...place(t.centre), ...eased },
-        { offset: OPENED, ...place(t.opened) },
-        { offset: 1, ...place(t.opened) },
-      ],
-      timing,
-    ),
+    book.animate([...flight, { offset: OPENED, ...place(t.opened), ...eased }, { offset: 1, ...place(t.filled) }], timing),
+    frontBook.animate([...flight, { offset: OPENED, ...place(t.opened) }, { offset: 1, ...place(t.opened) }], timing),
     cover.animate(turning, timing),
     insideCover.animate(turning, timing),
     inside.animate(
